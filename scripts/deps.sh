@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Vesper need.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev
+  libcli11-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-wqy-microhei
+  xvfb xauth
+  ccache
+  clang libclang-rt-14-dev
+  wit
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deps: missing packages: ${missing[*]}" >&2
+  echo "deps: run this script as root (or: sudo apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# wit is optional (interop tests skip without it); everything else is required.
+required=()
+for p in "${missing[@]}"; do [ "$p" = wit ] || required+=("$p"); done
+[ ${#required[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${required[@]}" >/dev/null
+if printf '%s\n' "${missing[@]}" | grep -qx wit; then
+  apt-get install -y -qq --no-install-recommends wit >/dev/null || echo "deps: wit not available; interop tests will be skipped" >&2
+fi

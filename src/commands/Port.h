@@ -1,0 +1,37 @@
+#pragma once
+// How a command talks to whoever started it: the window (real dialogs), vesper-cli (its
+// arguments and flags) or a test (a scripted queue). Texts are UTF-8.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/FileDialog.h"
+
+namespace vesper::commands {
+
+enum class QuestionKind { Warning, Information };
+
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Appends one line to the status log.
+  virtual void Log(const std::string& line) = 0;
+  // The platform's standard beep.
+  virtual void Beep() = 0;
+  // A message box with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& text, QuestionKind kind) = 0;
+  // Runs the dialog with its current title, filter list, filter index and file name. On
+  // acceptance stores the chosen full path into dialog.fileName (and the filter index the
+  // user ended on) and returns true; on cancel returns false and changes nothing.
+  virtual bool RunFileDialog(FileDialog& dialog) = 0;
+  // Asks for a folder (may create a new one); nullopt on cancel.
+  virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
+  // Progress of long work: done out of total (both in the command's own unit).
+  virtual void Progress(std::int64_t done, std::int64_t total) { (void)done; (void)total; }
+  // True when the user asked to stop long work.
+  virtual bool CancelRequested() { return false; }
+};
+
+}  // namespace vesper::commands

@@ -1,0 +1,34 @@
+#pragma once
+// What the window keeps between commands: the open image and the shared dialogs. The window
+// owns one Session; vesper-cli makes one per run; tests make their own.
+
+#include <array>
+#include <cstdint>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "commands/FileDialog.h"
+#include "core/Banner.h"
+#include "core/GCISO.h"
+
+namespace vesper::commands {
+
+struct Session {
+  std::unique_ptr<GCISO> Iso;  // meaningful only while IsoOpen
+  bool IsoOpen = false;
+  bool BannerLoaded = false;
+  BannerImage BannerPixels{};
+  FileDialog OpenDialog1 = FileDialog::MakeOpenDialog();
+  FileDialog SaveDialog1 = FileDialog::MakeSaveDialog();
+};
+
+// The tree node a command acts on: its caption (UTF-8, as shown) and its absolute index.
+struct SelectedNode {
+  std::string caption;
+  std::size_t absoluteIndex = 0;
+};
+
+inline constexpr const char* kRootCaption = "GCMRoot";
+
+}  // namespace vesper::commands

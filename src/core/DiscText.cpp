@@ -1,0 +1,189 @@
+#include "DiscText.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace vesper {
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the five undefined ones map to the C1 control of the same value.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Next code point of a UTF-8 text; nullopt for a malformed sequence.
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  char32_t c = b0;
+  if (b0 < 0x80) {
+    extra = 0;
+  } else if ((b0 >> 5) == 0x6) {
+    extra = 1;
+    c = b0 & 0x1F;
+  } else if ((b0 >> 4) == 0xE) {
+    extra = 2;
+    c = b0 & 0x0F;
+  } else if ((b0 >> 3) == 0x1E) {
+    extra = 3;
+    c = b0 & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (i + k >= s.size()) return std::nullopt;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using Iconv = std::unique_ptr<void, IconvCloser>;
+
+Iconv OpenIconv(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return Iconv(cd);
+}
+
+// Converts as much as iconv can; on an invalid byte calls onInvalid and skips it.
+// Returns false only when the converter is missing.
+template <typename OnInvalid>
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out, OnInvalid onInvalid) {
+  thread_local std::string key;
+  thread_local Iconv cd;
+  const std::string wanted = std::string(to) + "<" + from;
+  if (!cd || key != wanted) {
+    cd = OpenIconv(to, from);
+    key = wanted;
+  }
+  if (!cd) return false;
+  iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    char buffer[1024];
+    char* inPtr = const_cast<char*>(in.data() + pos);
+    std::size_t inLeft = in.size() - pos;
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t r = iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    pos = in.size() - inLeft;
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      if (!onInvalid(pos)) return true;
+      iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CodePage CodePageForRegion(char regionLetter) {
+  return regionLetter == 'J' ? CodePage::ShiftJis : CodePage::Windows1252;
+}
+
+std::string DecodeDiscText(std::string_view bytes, CodePage page) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  if (page == CodePage::Windows1252) {
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      AppendUtf8(out, (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t{b});
+    }
+    return out;
+  }
+  std::size_t skipFrom = 0;
+  std::string_view rest = bytes;
+  // iconv stops at an invalid byte; put U+FFFD in its place and go on after it.
+  for (;;) {
+    std::size_t stoppedAt = std::string_view::npos;
+    const bool ok = Convert("UTF-8", "CP932", rest, out, [&](std::size_t pos) {
+      stoppedAt = pos;
+      return false;
+    });
+    if (!ok) {  // no converter on this system: keep ASCII, mark the rest
+      for (const char ch : rest) AppendUtf8(out, static_cast<unsigned char>(ch) < 0x80 ? char32_t(ch) : 0xFFFD);
+      return out;
+    }
+    if (stoppedAt == std::string_view::npos) return out;
+    AppendUtf8(out, 0xFFFD);
+    skipFrom = stoppedAt + 1;
+    if (skipFrom >= rest.size()) return out;
+    rest = rest.substr(skipFrom);
+  }
+}
+
+std::optional<std::string> EncodeDiscText(std::string_view utf8, CodePage page) {
+  std::string out;
+  if (page == CodePage::Windows1252) {
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto c = NextUtf8(utf8, i);
+      if (!c) return std::nullopt;
+      if (*c < 0x80 || (*c >= 0xA0 && *c <= 0xFF)) {
+        out += static_cast<char>(*c);
+        continue;
+      }
+      bool found = false;
+      for (std::size_t k = 0; k < kCp1252High.size(); ++k) {
+        if (kCp1252High[k] == *c) {
+          out += static_cast<char>(0x80 + k);
+          found = true;
+          break;
+        }
+      }
+      if (!found) return std::nullopt;
+    }
+    return out;
+  }
+  bool invalid = false;
+  const bool ok = Convert("CP932", "UTF-8", utf8, out, [&](std::size_t) {
+    invalid = true;
+    return false;
+  });
+  if (!ok || invalid) return std::nullopt;
+  return out;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+}  // namespace vesper

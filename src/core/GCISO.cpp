@@ -1,0 +1,178 @@
+#include "GCISO.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "Layout.h"
+#include "Toc.h"
+
+namespace vesper {
+
+namespace {
+
+std::string SuffixFor(unsigned char region) {
+  switch (region) {
+    case 'E': return "-USA";
+    case 'J': return "-JAP";
+    case 'P': return "-EUR";
+    default: return "";
+  }
+}
+
+std::string CountryFor(unsigned char region) {
+  switch (region) {
+    case 'E': return "USA/NTSC";
+    case 'J': return "Japan/NTSC";
+    case 'P': return "Europe/PAL";
+    default: return "";
+  }
+}
+
+// Bytes up to the first NUL (or all of them).
+std::string UpToNul(const char* bytes, std::size_t n) {
+  return std::string(bytes, strnlen(bytes, n));
+}
+
+}  // namespace
+
+PositionGuard::PositionGuard(std::FILE* f) : file_(f), position_(f ? ftello(f) : 0) {}
+
+PositionGuard::~PositionGuard() {
+  if (file_ && position_ >= 0) fseeko(file_, position_, SEEK_SET);
+}
+
+GCISO::~GCISO() { Close(); }
+
+bool GCISO::Open(const std::string& fileName, OpenMode mode) {
+  Close();
+  std::FILE* f = std::fopen(fileName.c_str(), mode == OpenMode::ReadWrite ? "rb+" : "rb");
+  if (!f) return false;
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return false;
+  }
+  file_.reset(f);
+  mode_ = mode;
+  fileName_ = fileName;
+  return true;
+}
+
+void GCISO::Close() {
+  file_.reset();
+  fileName_.clear();
+}
+
+std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
+  std::memset(dst, 0, n);
+  if (!file_ || offset < 0 || n == 0) return 0;
+  if (fseeko(file_.get(), offset, SEEK_SET) != 0) return 0;
+  const std::size_t got = std::fread(dst, 1, n, file_.get());
+  if (got < n) std::clearerr(file_.get());
+  return got;
+}
+
+std::int32_t GCISO::ReadU32At(std::int64_t offset) {
+  PositionGuard guard(file_.get());
+  unsigned char b[4];
+  ReadAt(offset, b, 4);
+  return static_cast<std::int32_t>(ReadBe32(b));
+}
+
+std::string GCISO::ReadTextAt(std::int64_t offset) {
+  PositionGuard guard(file_.get());
+  std::array<char, layout::kTextBufferSize> buffer{};
+  const std::size_t got = ReadAt(offset, buffer.data(), layout::kMaxTextLength);
+  return UpToNul(buffer.data(), got);
+}
+
+std::int32_t GCISO::GetImageSize() {
+  if (!file_) return 0;
+  PositionGuard guard(file_.get());
+  if (fseeko(file_.get(), 0, SEEK_END) != 0) return 0;
+  const long long size = ftello(file_.get());
+  return static_cast<std::int32_t>(std::clamp<long long>(size, 0, INT32_MAX));
+}
+
+std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }
+
+std::string GCISO::GetSerial() {
+  PositionGuard guard(file_.get());
+  char code[4];
+  ReadAt(layout::kGameCode, code, 4);
+  return "DOL-" + UpToNul(code, 4) + SuffixFor(static_cast<unsigned char>(code[3]));
+}
+
+std::string GCISO::GetCountry() {
+  PositionGuard guard(file_.get());
+  unsigned char region = 0;
+  ReadAt(layout::kRegionLetter, &region, 1);
+  return CountryFor(region);
+}
+
+std::string GCISO::GetMakerCode() {
+  PositionGuard guard(file_.get());
+  char maker[2];
+  ReadAt(layout::kMakerCode, maker, 2);
+  return "0x" + UpToNul(maker, 2);
+}
+
+std::string GCISO::GetDate() { return ReadTextAt(layout::kDateField); }
+
+std::int32_t GCISO::GetDolOffset() { return ReadU32At(layout::kDolOffsetField); }
+std::int32_t GCISO::GetTocOffset() { return ReadU32At(layout::kTocOffsetField); }
+std::int32_t GCISO::GetTocSize() { return ReadU32At(layout::kTocSizeField); }
+
+std::int32_t GCISO::GetDolSize() {
+  const std::int64_t size = std::int64_t{GetTocOffset()} - GetDolOffset();
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+}
+
+std::int32_t GCISO::GetEntryTableSize() {
+  const std::uint32_t count = static_cast<std::uint32_t>(ReadU32At(std::int64_t{GetTocOffset()} + 8));
+  return static_cast<std::int32_t>(count * 12u);
+}
+
+std::int32_t GCISO::GetStringTableOffset() {
+  const std::uint32_t toc = static_cast<std::uint32_t>(GetTocOffset());
+  return static_cast<std::int32_t>(toc + static_cast<std::uint32_t>(GetEntryTableSize()));
+}
+
+CodePage GCISO::GetCodePage() {
+  PositionGuard guard(file_.get());
+  char region = 0;
+  ReadAt(layout::kRegionLetter, &region, 1);
+  return CodePageForRegion(region);
+}
+
+bool GCISO::FileExists(std::string_view name) {
+  return Toc::Read(*this).FindByName(name).has_value();
+}
+
+std::int32_t GCISO::GetFileOffset(std::string_view name) {
+  const Toc toc = Toc::Read(*this);
+  const auto index = toc.FindByName(name);
+  return index ? toc.Entry(*index).word2 : 0;
+}
+
+std::int32_t GCISO::GetFileLength(std::string_view name) {
+  const Toc toc = Toc::Read(*this);
+  const auto index = toc.FindByName(name);
+  return index ? toc.Entry(*index).word3 : 0;
+}
+
+std::int32_t GCISO::Swap32(std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  return static_cast<std::int32_t>((v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
+}
+
+std::int16_t GCISO::Swap16(std::int16_t value) {
+  const auto v = static_cast<std::uint16_t>(value);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((v >> 8) | (v << 8)));
+}
+
+}  // namespace vesper

@@ -1,0 +1,108 @@
+#pragma once
+// GCISO: one open disc image. Holds the image's C stream and answers questions about its
+// header, table of contents and banner. Every accessor that seeks puts the stream back at the
+// position it found (callers keep a cursor in the stream across accessor calls). Nothing is
+// cached: every call reads the image anew. Bytes past the end of the image read as zero.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Banner.h"
+#include "DiscText.h"
+
+namespace vesper {
+
+enum class OpenMode {
+  ReadWrite,  // "rb+": the window and every writing command
+  ReadOnly,   // "rb": commands that only read, so they work on read-only media
+};
+
+class GCISO {
+ public:
+  GCISO() = default;
+  ~GCISO();
+  GCISO(const GCISO&) = delete;
+  GCISO& operator=(const GCISO&) = delete;
+
+  // Opens the image; false (and the handle stays null) when it is missing, not a regular
+  // file, or (ReadWrite) cannot be written.
+  bool Open(const std::string& fileName, OpenMode mode = OpenMode::ReadWrite);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+  std::FILE* GetFile() const { return file_.get(); }
+  OpenMode Mode() const { return mode_; }
+  const std::string& FileName() const { return fileName_; }
+
+  // Header.
+  std::int32_t GetImageSize();
+  std::string GetGameName();
+  std::string GetSerial();
+  std::string GetCountry();
+  std::string GetMakerCode();
+  std::string GetDate();
+  std::int32_t GetDolOffset();
+  std::int32_t GetTocOffset();
+  std::int32_t GetTocSize();
+  std::int32_t GetDolSize();
+  std::int32_t GetEntryTableSize();
+  std::int32_t GetStringTableOffset();
+  // The disc's code page, chosen by its region letter.
+  CodePage GetCodePage();
+
+  // Lookup by name: case-insensitive (ASCII), first entry in entry order, names read through
+  // their name offsets. GetFileOffset and GetFileLength give 0 for a name that no entry has.
+  bool FileExists(std::string_view name);
+  std::int32_t GetFileOffset(std::string_view name);
+  std::int32_t GetFileLength(std::string_view name);
+
+  // Banner ("opening.bnr"). Callers check FileExists(kBannerFileName) first. Reads never
+  // reach past the banner's length in the table: missing bytes read as zero.
+  std::string GetBannerVersion();
+  std::string GetBannerShortName(int language);
+  std::string GetBannerLongName(int language);
+  std::string GetBannerMaker(int language);
+  std::string GetBannerComment(int language);  // LF bytes read as spaces
+  void ReadBannerImage(BannerImage& pixels);
+  void ReadBannerImage(std::uint16_t* pixels);  // 3072 words
+
+  static std::int32_t Swap32(std::int32_t value);
+  static std::int16_t Swap16(std::int16_t value);
+
+  // Low-level reading used by the accessors and the table reader: reads n bytes at offset into
+  // dst without restoring the position; bytes that cannot be read (past the end, a negative
+  // offset) are zero. Returns how many bytes really came from the image.
+  std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
+  // Reads a big-endian 32-bit field at offset (position restored).
+  std::int32_t ReadU32At(std::int64_t offset);
+  // A NUL-ended text at offset: at most 2047 bytes, stops at the end of the image (position
+  // restored).
+  std::string ReadTextAt(std::int64_t offset);
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string ReadBannerField(std::int32_t fieldOffset, std::int32_t length);
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  OpenMode mode_ = OpenMode::ReadWrite;
+  std::string fileName_;
+};
+
+// Remembers a stream's position and seeks back to it when it goes out of scope.
+class PositionGuard {
+ public:
+  explicit PositionGuard(std::FILE* f);
+  ~PositionGuard();
+  PositionGuard(const PositionGuard&) = delete;
+  PositionGuard& operator=(const PositionGuard&) = delete;
+
+ private:
+  std::FILE* file_;
+  long long position_;
+};
+
+}  // namespace vesper

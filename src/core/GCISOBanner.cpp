@@ -1,0 +1,92 @@
+// The banner accessors of GCISO.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "GCISO.h"
+#include "Layout.h"
+#include "Toc.h"
+
+namespace vesper {
+
+namespace {
+
+struct BannerPlace {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;  // as the table gives it; reads stop there
+};
+
+BannerPlace FindBanner(GCISO& iso) {
+  const Toc toc = Toc::Read(iso);
+  const auto index = toc.FindByName(kBannerFileName);
+  if (!index) return {};
+  const TocEntry& e = toc.Entry(*index);
+  return {e.Offset(), std::max<std::int64_t>(0, e.Length())};
+}
+
+// Reads n bytes at pos inside the banner; bytes past the banner's length read as zero.
+void ReadBannerBytes(GCISO& iso, const BannerPlace& place, std::int64_t pos, char* dst, std::size_t n) {
+  std::memset(dst, 0, n);
+  if (pos >= place.length) return;
+  const std::size_t inside = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), place.length - pos));
+  iso.ReadAt(place.offset + pos, dst, inside);
+}
+
+}  // namespace
+
+std::string GCISO::ReadBannerField(std::int32_t fieldOffset, std::int32_t length) {
+  const BannerPlace place = FindBanner(*this);
+  PositionGuard guard(file_.get());
+  std::array<char, layout::kTextBufferSize> buffer{};
+  ReadBannerBytes(*this, place, fieldOffset, buffer.data(), static_cast<std::size_t>(length));
+  return std::string(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+namespace {
+std::int32_t RecordField(int language, std::int32_t field) {
+  return banner::kRecordsOffset + language * banner::kRecordSize + field;
+}
+bool ValidLanguage(int language) { return language >= 0 && language < banner::kLanguages; }
+}  // namespace
+
+std::string GCISO::GetBannerVersion() {
+  return ReadBannerField(banner::kVersionOffset, banner::kVersionLength);
+}
+
+std::string GCISO::GetBannerShortName(int language) {
+  if (!ValidLanguage(language)) return {};
+  return ReadBannerField(RecordField(language, banner::kShortNameOffset), banner::kShortNameLength);
+}
+
+std::string GCISO::GetBannerLongName(int language) {
+  if (!ValidLanguage(language)) return {};
+  return ReadBannerField(RecordField(language, banner::kLongNameOffset), banner::kLongNameLength);
+}
+
+std::string GCISO::GetBannerMaker(int language) {
+  if (!ValidLanguage(language)) return {};
+  return ReadBannerField(RecordField(language, banner::kMakerOffset), banner::kMakerLength);
+}
+
+std::string GCISO::GetBannerComment(int language) {
+  if (!ValidLanguage(language)) return {};
+  std::string text = ReadBannerField(RecordField(language, banner::kCommentOffset), banner::kCommentLength);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+void GCISO::ReadBannerImage(BannerImage& pixels) { ReadBannerImage(pixels.data()); }
+
+void GCISO::ReadBannerImage(std::uint16_t* pixels) {
+  const BannerPlace place = FindBanner(*this);
+  PositionGuard guard(file_.get());
+  std::array<char, banner::kIconBytes> raw{};
+  ReadBannerBytes(*this, place, banner::kIconOffset, raw.data(), raw.size());
+  for (int n = 0; n < banner::kIconPixels; ++n) {
+    pixels[n] = ReadBe16(reinterpret_cast<const unsigned char*>(raw.data()) + 2 * n);
+  }
+}
+
+}  // namespace vesper

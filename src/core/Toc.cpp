@@ -1,0 +1,227 @@
+#include "Toc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "GCISO.h"
+#include "Layout.h"
+
+namespace vesper {
+
+namespace {
+
+// The string table is kept in memory up to this size; names beyond it are read from the image.
+constexpr std::int64_t kMaxStringsInMemory = std::int64_t{64} << 20;
+
+std::string Hex(std::int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<long long>(v));
+  return buf;
+}
+
+unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TocEntry DecodeTocEntry(const unsigned char* b) {
+  TocEntry e;
+  const std::uint32_t w1 = ReadBe32(b);
+  e.type = static_cast<std::uint8_t>(w1 >> 24);
+  e.nameOffset = w1 & 0xFFFFFFu;
+  e.word2 = static_cast<std::int32_t>(ReadBe32(b + 4));
+  e.word3 = static_cast<std::int32_t>(ReadBe32(b + 8));
+  return e;
+}
+
+Toc Toc::Read(GCISO& iso) {
+  Toc toc;
+  toc.iso_ = &iso;
+  PositionGuard guard(iso.GetFile());
+  toc.tocOffset_ = iso.GetTocOffset();
+  toc.tocSize_ = iso.GetTocSize();
+  const std::int64_t imageSize = iso.GetImageSize();
+  const std::int64_t tocOffset = toc.tocOffset_;
+  const std::string at = "TOC at " + Hex(static_cast<std::uint32_t>(toc.tocOffset_));
+
+  if (tocOffset < 0 || tocOffset + layout::kTocEntrySize > imageSize) {
+    toc.problems_.push_back(at + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)");
+    return toc;
+  }
+  unsigned char root[layout::kTocEntrySize];
+  iso.ReadAt(tocOffset, root, sizeof root);
+  const TocEntry rootEntry = DecodeTocEntry(root);
+  toc.declaredCount_ = static_cast<std::uint32_t>(rootEntry.word3);
+  toc.stringTableOffset_ = tocOffset + std::int64_t{layout::kTocEntrySize} * toc.declaredCount_;
+
+  // How many entries the TOC size and the image allow.
+  std::int64_t limit = (imageSize - tocOffset) / layout::kTocEntrySize;
+  if (toc.tocSize_ >= 0) limit = std::min<std::int64_t>(limit, toc.tocSize_ / layout::kTocEntrySize);
+  else toc.problems_.push_back(at + ": the TOC size " + Hex(static_cast<std::uint32_t>(toc.tocSize_)) + " is negative");
+  limit = std::min<std::int64_t>(limit, static_cast<std::int64_t>(kMaxEntries));
+  std::int64_t count = toc.declaredCount_;
+  if (count == 0) {
+    toc.problems_.push_back(at + ": the root counts no entries, not even itself");
+    count = 1;
+  }
+  if (count > limit) {
+    toc.problems_.push_back(at + ": the root counts " + std::to_string(toc.declaredCount_) +
+                            " entries, but the table can hold " + std::to_string(std::max<std::int64_t>(limit, 1)));
+    count = std::max<std::int64_t>(limit, 1);
+  }
+  if (!rootEntry.IsFolder()) {
+    toc.problems_.push_back(at + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")");
+  }
+
+  std::vector<unsigned char> raw(static_cast<std::size_t>(count) * layout::kTocEntrySize);
+  iso.ReadAt(tocOffset, raw.data(), raw.size());
+  toc.entries_.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) toc.entries_.push_back(DecodeTocEntry(raw.data() + i * layout::kTocEntrySize));
+
+  // The string table as far as the TOC reaches, plus room for the last name's 2047 bytes.
+  const std::int64_t tocEnd = tocOffset + std::max<std::int32_t>(toc.tocSize_, 0);
+  std::int64_t stringsEnd = std::max(tocEnd, toc.stringTableOffset_) + static_cast<std::int64_t>(layout::kMaxTextLength);
+  stringsEnd = std::min({stringsEnd, imageSize, toc.stringTableOffset_ + kMaxStringsInMemory});
+  if (stringsEnd > toc.stringTableOffset_) {
+    toc.strings_.resize(static_cast<std::size_t>(stringsEnd - toc.stringTableOffset_));
+    toc.strings_.resize(iso.ReadAt(toc.stringTableOffset_, toc.strings_.data(), toc.strings_.size()));
+  }
+  if (toc.tocSize_ >= 0 && toc.stringTableOffset_ > tocEnd) {
+    toc.problems_.push_back(at + ": the entry table (" + std::to_string(toc.declaredCount_) +
+                            " entries) is larger than the TOC size " + std::to_string(toc.tocSize_));
+  }
+  toc.ComputeRanges();
+  return toc;
+}
+
+void Toc::ComputeRanges() {
+  const std::size_t count = entries_.size();
+  parents_.assign(count, 0);
+  ends_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) ends_[i] = i + 1;
+  if (count == 0) return;
+  ends_[0] = count;
+
+  struct Open {
+    std::size_t index;
+    std::size_t end;
+  };
+  std::vector<Open> stack{{0, count}};
+  for (std::size_t i = 1; i < count; ++i) {
+    while (i >= stack.back().end) stack.pop_back();
+    parents_[i] = stack.back().index;
+    const TocEntry& e = entries_[i];
+    if (!e.IsFolder()) continue;
+    const std::size_t parentEnd = stack.back().end;
+    const std::int64_t next = static_cast<std::uint32_t>(e.Next());
+    std::size_t end;
+    const std::string where = "entry " + std::to_string(i) + " at " +
+                              Hex(std::int64_t{tocOffset_} + static_cast<std::int64_t>(i) * layout::kTocEntrySize);
+    if (next <= static_cast<std::int64_t>(i)) {
+      problems_.push_back(where + ": folder's next index " + std::to_string(next) + " is not after the folder");
+      end = i + 1;
+    } else if (next > static_cast<std::int64_t>(parentEnd)) {
+      problems_.push_back(where + ": folder's next index " + std::to_string(next) +
+                          " reaches past its parent's end " + std::to_string(parentEnd));
+      end = parentEnd;
+    } else {
+      end = static_cast<std::size_t>(next);
+    }
+    ends_[i] = end;
+    stack.push_back({i, end});
+  }
+}
+
+std::string Toc::NameAt(std::uint32_t nameOffset) const {
+  if (nameOffset < strings_.size()) {
+    const std::size_t room = std::min(strings_.size() - nameOffset, layout::kMaxTextLength);
+    const char* p = strings_.data() + nameOffset;
+    return std::string(p, strnlen(p, room));
+  }
+  // Past what was read in one go (a hostile offset): read it from the image.
+  if (!iso_ || !iso_->IsOpen()) return {};
+  return iso_->ReadTextAt(stringTableOffset_ + nameOffset);
+}
+
+std::string Toc::Name(std::size_t index) const { return NameAt(Entry(index).nameOffset); }
+
+std::optional<std::size_t> Toc::FindByName(std::string_view name) const {
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (EqualsIgnoreAsciiCase(Name(i), name)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty() || entries_.empty()) return std::nullopt;
+  std::size_t folder = 0;
+  for (;;) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    std::optional<std::size_t> found;
+    for (std::size_t i = folder + 1; i < ends_[folder];) {
+      if (Name(i) == part) {
+        found = i;
+        break;
+      }
+      i = entries_[i].IsFolder() ? ends_[i] : i + 1;
+    }
+    if (!found) return std::nullopt;
+    if (slash == std::string_view::npos) return found;
+    if (!entries_[*found].IsFolder()) return std::nullopt;
+    folder = *found;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string Toc::PathOf(std::size_t index) const {
+  std::vector<std::size_t> chain;
+  for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) chain.push_back(i);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += '/';
+    path += Name(*it);
+  }
+  return path;
+}
+
+void Toc::Walk(const std::function<WalkAction(const WalkStep&)>& visit) const {
+  const std::size_t count = entries_.size();
+  if (count == 0) return;
+  std::vector<std::size_t> open{0};  // folders entered and not yet left
+  std::size_t i = 1;
+  for (;;) {
+    while (open.size() > 1 && i >= ends_[open.back()]) {
+      const std::size_t f = open.back();
+      open.pop_back();
+      visit({WalkEvent::LeaveFolder, f, open.back(), static_cast<int>(open.size()), entries_[f]});
+    }
+    if (i >= count) break;
+    const TocEntry& e = entries_[i];
+    const std::size_t parent = open.back();
+    const int depth = static_cast<int>(open.size());
+    if (e.IsFolder()) {
+      if (visit({WalkEvent::EnterFolder, i, parent, depth, e}) == WalkAction::SkipChildren) {
+        i = ends_[i];
+        continue;
+      }
+      open.push_back(i);
+    } else {
+      visit({WalkEvent::File, i, parent, depth, e});
+    }
+    ++i;
+  }
+}
+
+}  // namespace vesper
