@@ -20,6 +20,8 @@ class Port {
   virtual void Log(const std::string& line) = 0;
   // The platform's standard beep.
   virtual void Beep() = 0;
+  // A plain message box with one text and an OK button.
+  virtual void ShowMessage(const std::string& text) = 0;
   // A message box with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& text, QuestionKind kind) = 0;
   // Runs the dialog with its current title, filter list, filter index and file name. On
