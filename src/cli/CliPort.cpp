@@ -1,0 +1,88 @@
+#include "cli/CliPort.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace vesper::cli {
+
+CliPort::CliPort() : stderrIsTerminal_(isatty(STDERR_FILENO) == 1), stdinIsTerminal_(isatty(STDIN_FILENO) == 1) {}
+
+bool CliPort::IsErrorLine(const std::string& line) {
+  return line.rfind("错误: ", 0) == 0 || line.rfind("Error: ", 0) == 0;
+}
+
+void CliPort::Log(const std::string& line) {
+  FinishProgress();
+  if (IsErrorLine(line)) {
+    failed_ = true;
+    std::cerr << line << '\n' << std::flush;
+    return;
+  }
+  if (!quiet) std::cout << line << '\n' << std::flush;
+}
+
+void CliPort::Beep() { failed_ = true; }
+
+void CliPort::ShowMessage(const std::string& text) {
+  FinishProgress();
+  std::cout << text << '\n' << std::flush;
+}
+
+bool CliPort::AskYesNo(const std::string& text, commands::QuestionKind) {
+  FinishProgress();
+  if (answer == Answer::Yes) return true;
+  if (answer == Answer::No || !stdinIsTerminal_) return false;
+  std::cerr << text << " [y/N] " << std::flush;
+  std::string reply;
+  if (!std::getline(std::cin, reply)) return false;
+  return reply == "y" || reply == "Y" || reply == "yes" || reply == "是";
+}
+
+bool CliPort::RunFileDialog(commands::FileDialog& dialog) {
+  if (filePaths.empty()) return false;
+  dialog.fileName = filePaths.front();
+  filePaths.pop_front();
+  return true;
+}
+
+std::optional<std::string> CliPort::ChooseFolder(const std::string&, const std::string&) {
+  if (folderPaths.empty()) return std::nullopt;
+  std::string folder = folderPaths.front();
+  folderPaths.pop_front();
+  return folder;
+}
+
+void CliPort::Progress(std::int64_t done, std::int64_t total) {
+  if (!stderrIsTerminal_ || quiet || total <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!progressShowing_) {
+    progressShowing_ = true;
+    progressStart_ = now;
+  } else if (done < total && now - lastDraw_ < std::chrono::milliseconds(100)) {
+    return;
+  }
+  lastDraw_ = now;
+  constexpr int kWidth = 30;
+  const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+  const int filled = static_cast<int>(fraction * kWidth);
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+  std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(fraction * 100));
+  if (progressInBytes) {
+    const double seconds = std::chrono::duration<double>(now - progressStart_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
+    std::fprintf(stderr, "  %.1f MiB/s", rate);
+  }
+  std::fflush(stderr);
+}
+
+void CliPort::FinishProgress() {
+  if (!progressShowing_) return;
+  progressShowing_ = false;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace vesper::cli

@@ -1,0 +1,54 @@
+#pragma once
+// The Port of vesper-cli: status lines to stdout, error lines to stderr, questions answered by
+// flags or asked on the terminal, file dialogs answered by the paths given as arguments, and a
+// progress bar on stderr when it is a terminal.
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "commands/Port.h"
+
+namespace vesper::cli {
+
+enum class Answer { Ask, Yes, No };
+
+class CliPort : public commands::Port {
+ public:
+  CliPort();
+
+  // The answers the file dialogs give, in order (an output or input path from the arguments).
+  std::deque<std::string> filePaths;
+  std::deque<std::string> folderPaths;
+  // How questions are answered: Ask prompts on a terminal and answers No otherwise.
+  Answer answer = Answer::Ask;
+  bool quiet = false;  // no status lines (errors still go to stderr)
+
+  void Log(const std::string& line) override;
+  void Beep() override;
+  void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override;
+  bool RunFileDialog(commands::FileDialog& dialog) override;
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
+  void Progress(std::int64_t done, std::int64_t total) override;
+
+  // True once an error line ("错误: ..." or "Error: ...") was logged or a beep sounded.
+  bool Failed() const { return failed_; }
+  // Ends a progress bar line if one is showing.
+  void FinishProgress();
+  // Progress bars in bytes show a rate.
+  bool progressInBytes = false;
+
+  static bool IsErrorLine(const std::string& line);
+
+ private:
+  bool failed_ = false;
+  bool stderrIsTerminal_ = false;
+  bool stdinIsTerminal_ = false;
+  bool progressShowing_ = false;
+  std::chrono::steady_clock::time_point progressStart_{};
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace vesper::cli

@@ -1,0 +1,158 @@
+#include "cli/ReadCommands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "builder/ImageBuilder.h"
+#include "cli/ImageAccess.h"
+#include "core/Toc.h"
+
+namespace vesper::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string HexOffset(std::int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<std::uint32_t>(v));
+  return buf;
+}
+
+void ReportDamage(const Toc& toc) {
+  for (const auto& problem : toc.Problems()) std::cerr << "vesper-cli: damaged table: " << problem << '\n';
+}
+
+}  // namespace
+
+int RunInfo(const std::string& image, bool json) {
+  CliPort port;
+  auto iso = OpenImage(image, OpenMode::ReadOnly, port);
+  if (!iso) return 1;
+
+  ordered_json banner = nullptr;
+  if (iso->FileExists(kBannerFileName)) {
+    banner = {{"version", Shown(*iso, iso->GetBannerVersion())},
+              {"short_name", Shown(*iso, iso->GetBannerShortName(0))},
+              {"long_name", Shown(*iso, iso->GetBannerLongName(0))},
+              {"maker", Shown(*iso, iso->GetBannerMaker(0))},
+              {"comment", Shown(*iso, iso->GetBannerComment(0))}};
+  }
+  ordered_json info = {{"game_name", Shown(*iso, iso->GetGameName())},
+                       {"serial", Shown(*iso, iso->GetSerial())},
+                       {"country", iso->GetCountry()},
+                       {"maker_code", Shown(*iso, iso->GetMakerCode())},
+                       {"date", Shown(*iso, iso->GetDate())},
+                       {"dol_offset", iso->GetDolOffset()},
+                       {"dol_size", iso->GetDolSize()},
+                       {"toc_offset", iso->GetTocOffset()},
+                       {"toc_size", iso->GetTocSize()},
+                       {"image_size", iso->GetImageSize()},
+                       {"banner", banner}};
+  if (json) {
+    std::cout << info.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+    return 0;
+  }
+  auto line = [](const char* label, const std::string& value) { std::printf("%-12s %s\n", label, value.c_str()); };
+  auto number = [&](const char* label, std::int32_t v) {
+    line(label, HexOffset(v) + " (" + std::to_string(v) + ")");
+  };
+  line("Game name:", info["game_name"]);
+  line("Serial:", info["serial"]);
+  line("Country:", info["country"]);
+  line("Maker code:", info["maker_code"]);
+  line("Date:", info["date"]);
+  number("DOL offset:", iso->GetDolOffset());
+  line("DOL size:", std::to_string(iso->GetDolSize()));
+  number("TOC offset:", iso->GetTocOffset());
+  line("TOC size:", std::to_string(iso->GetTocSize()));
+  line("Image size:", std::to_string(iso->GetImageSize()));
+  if (banner.is_null()) {
+    line("Banner:", "none (no opening.bnr)");
+  } else {
+    line("Banner:", banner["version"]);
+    line("  Short:", banner["short_name"]);
+    line("  Long:", banner["long_name"]);
+    line("  Maker:", banner["maker"]);
+    line("  Comment:", banner["comment"]);
+  }
+  return 0;
+}
+
+int RunLs(const std::string& image, bool json) {
+  CliPort port;
+  auto iso = OpenImage(image, OpenMode::ReadOnly, port);
+  if (!iso) return 1;
+  const CodePage page = iso->GetCodePage();
+  const Toc toc = Toc::Read(*iso);
+  ReportDamage(toc);
+
+  // Paths are built as the walk goes: one stack of names, no lookups per entry.
+  std::vector<std::string> folders;
+  auto pathOf = [&](const std::string& name) {
+    std::string path;
+    for (const auto& f : folders) path += f + '/';
+    return path + name;
+  };
+  ordered_json list = ordered_json::array();
+  std::string out;
+  toc.Walk([&](const WalkStep& step) {
+    if (step.event == WalkEvent::LeaveFolder) {
+      folders.pop_back();
+      return WalkAction::Continue;
+    }
+    const std::string name = DecodeDiscText(toc.Name(step.index), page);
+    const std::string path = pathOf(name);
+    const TocEntry& e = step.entry;
+    const bool folder = step.event == WalkEvent::EnterFolder;
+    if (json) {
+      ordered_json item = {{"index", step.index},
+                           {"type", folder ? "dir" : "file"},
+                           {"name", name},
+                           {"path", path},
+                           {"name_hex", HexBytes(toc.Name(step.index))}};
+      if (folder) {
+        item["parent"] = e.Parent();
+        item["next"] = e.Next();
+      } else {
+        item["offset"] = e.Offset();
+        item["length"] = e.Length();
+      }
+      list.push_back(std::move(item));
+    } else {
+      char buf[64];
+      if (folder) {
+        std::snprintf(buf, sizeof buf, "%7zu  dir   %-10s  %10s  ", step.index, "-", "-");
+      } else {
+        std::snprintf(buf, sizeof buf, "%7zu  file  %s  %10d  ", step.index, HexOffset(e.Offset()).c_str(), e.Length());
+      }
+      out += buf;
+      out += path;
+      if (folder) out += '/';
+      out += '\n';
+    }
+    if (folder) folders.push_back(name);
+    return WalkAction::Continue;
+  });
+  if (json) {
+    std::cout << list.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+  } else {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return 0;
+}
+
+int RunMakeSample(const std::string& out, std::uint32_t seed) {
+  try {
+    const auto built = builder::BuildImage(builder::SampleImageSpec(seed), out);
+    std::cout << "Sample image written: " << out << " (" << built.imageSize << " bytes, " << built.entries.size()
+              << " entries)\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vesper-cli: cannot write " << out << ": " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace vesper::cli
