@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/CheckCli.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
   ImageArgs ls;
   AddReading(app, "ls", "every entry of the table of contents", ls)->callback([&] {
     rc = vesper::cli::RunLs(ls.image, ls.json);
+  });
+
+  // Reliability: what is wrong with an image.
+  ImageArgs check;
+  AddReading(app, "check", "report what is wrong with an image (exit 1 when anything is)", check)->callback([&] {
+    rc = vesper::cli::RunCheck(check.image, check.json);
   });
 
   std::string sampleOut;

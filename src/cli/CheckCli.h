@@ -1,0 +1,11 @@
+#pragma once
+// vesper-cli check: what is wrong with an image, one line per problem.
+
+#include <string>
+
+namespace vesper::cli {
+
+// Opens the image read-only; 0 when it is clean, 1 when it has problems or cannot be opened.
+int RunCheck(const std::string& image, bool json);
+
+}  // namespace vesper::cli

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "TempDir.h"
+#include "builder/ImageBuilder.h"
+#include "core/GCISO.h"
+#include "core/ImageCheck.h"
+#include "core/Layout.h"
+
+using namespace vesper;
+namespace vt = vesper::testing;
+using builder::Node;
+
+namespace {
+
+// Entries: 0 root, 1 opening.bnr, 2 sub, 3 sub/b.txt, 4 a.bin, 5 c.bin.
+builder::ImageSpec SmallSpec() {
+  builder::ImageSpec spec;
+  spec.dol = std::string(300, 'D');
+  spec.banner = builder::BannerSpec{};
+  spec.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", std::string(100, 'a')),
+               Node::File("c.bin", std::string(50, 'c'))};
+  spec.tailGap = 64;
+  return spec;
+}
+
+std::string Hex(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string EntryWhere(const builder::BuiltImage& b, std::size_t i) {
+  return "entry " + std::to_string(i) + " at " + Hex(b.tocOffset + 12 * i);
+}
+
+std::string Describe(const std::vector<ImageProblem>& problems) {
+  std::string out;
+  for (const auto& p : problems) out += std::string(KindName(p.kind)) + " | " + p.where + " | " + p.message + "\n";
+  return out;
+}
+
+std::vector<ImageProblem> Check(const std::filesystem::path& path) {
+  GCISO iso;
+  EXPECT_TRUE(iso.Open(path.string(), OpenMode::ReadOnly));
+  return CheckImage(iso);
+}
+
+void Word(const builder::BuiltImage& b, std::size_t entry, int word, std::uint32_t value) {
+  builder::PatchBe32(b.path, b.tocOffset + 12 * entry + 4 * word, value);
+}
+
+void Name(const builder::BuiltImage& b, std::size_t entry, const std::string& bytes) {
+  builder::PatchBytes(b.path, b.tocOffset + 12 * b.entries.size() + b.entries[entry].nameOffset, bytes);
+}
+
+}  // namespace
+
+TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
+  using B = const builder::BuiltImage&;
+  const std::string dolField = "header " + Hex(layout::kDolOffsetField);
+  const std::string tocField = "header " + Hex(layout::kTocOffsetField);
+  const std::string sizeField = "header " + Hex(layout::kTocSizeField);
+  struct Case {
+    const char* what;
+    std::function<void(B)> damage;
+    ProblemKind kind;
+    std::function<std::string(B)> where;
+  };
+  const auto at = [](std::string w) { return [w](B) { return w; }; };
+  const auto entry = [](std::size_t i) { return [i](B b) { return EntryWhere(b, i); }; };
+  const auto tocAt = [](B b) { return "TOC at " + Hex(b.tocOffset); };
+  const Case cases[] = {
+      {"image cut inside the header", [](B b) { std::filesystem::resize_file(b.path, 0x400); },
+       ProblemKind::ImageSize, at("image")},
+      {"image cut inside the apploader", [](B b) { std::filesystem::resize_file(b.path, 0x3000); },
+       ProblemKind::ImageSize, at("image")},
+      {"DOL inside the header", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, 0x100); },
+       ProblemKind::Layout, at(dolField)},
+      {"DOL offset of 4 GiB - 16", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, 0xFFFFFFF0); },
+       ProblemKind::Layout, at(dolField)},
+      {"DOL past the image", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.imageSize + 4); },
+       ProblemKind::Layout, at(dolField)},
+      {"TOC past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocOffsetField, b.imageSize + 100); },
+       ProblemKind::Layout, at(tocField)},
+      {"TOC before the DOL", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 4); },
+       ProblemKind::Layout, at(tocField)},
+      {"TOC end past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, b.imageSize); },
+       ProblemKind::Layout, at(sizeField)},
+      {"TOC size of 2 GiB", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, 0x80000000); },
+       ProblemKind::Layout, at(sizeField)},
+      {"count 0xFFFFFFFF", [](B b) { Word(b, 0, 2, 0xFFFFFFFF); }, ProblemKind::EntryCount, tocAt},
+      {"count 0", [](B b) { Word(b, 0, 2, 0); }, ProblemKind::EntryCount, tocAt},
+      {"count just past the TOC", [](B b) { Word(b, 0, 2, b.tocSize / 12 + 1); }, ProblemKind::EntryCount, tocAt},
+      {"root is a file", [](B b) { Word(b, 0, 0, 0); }, ProblemKind::Root, tocAt},
+      {"next index at itself", [](B b) { Word(b, 2, 2, 2); }, ProblemKind::FolderRange, entry(2)},
+      {"next index backwards", [](B b) { Word(b, 2, 2, 1); }, ProblemKind::FolderRange, entry(2)},
+      {"next index past the root's end", [](B b) { Word(b, 2, 2, 100); }, ProblemKind::FolderRange, entry(2)},
+      {"name offset past the strings", [](B b) { Word(b, 4, 0, 0x00FFFFFF); }, ProblemKind::NameOffset, entry(4)},
+      {"last name without its NUL",
+       [](B b) { builder::PatchBytes(b.path, b.tocOffset + b.tocSize - 1, "x"); }, ProblemKind::NameEnd, entry(5)},
+      {"empty name", [](B b) { Name(b, 4, std::string(1, '\0')); }, ProblemKind::HostName, entry(4)},
+      {"name ..", [](B b) { Name(b, 4, std::string("..\0", 3)); }, ProblemKind::HostName, entry(4)},
+      {"name .", [](B b) { Name(b, 2, std::string(".\0", 2)); }, ProblemKind::HostName, entry(2)},
+      {"name with /", [](B b) { Name(b, 4, "a/bin"); }, ProblemKind::HostName, entry(4)},
+      {"name with \\", [](B b) { Name(b, 4, "a\\bin"); }, ProblemKind::HostName, entry(4)},
+      {"name with :", [](B b) { Name(b, 5, "C:bin"); }, ProblemKind::HostName, entry(5)},
+      {"file past the image end", [](B b) { Word(b, 4, 2, b.imageSize); }, ProblemKind::FileExtent, entry(4)},
+      {"file length of 2 GiB", [](B b) { Word(b, 4, 2, 0x90000000); }, ProblemKind::FileExtent, entry(4)},
+      {"file offset of 2 GiB", [](B b) { Word(b, 5, 1, 0x80000000); }, ProblemKind::FileExtent, entry(5)},
+      {"two files on the same bytes", [](B b) { Word(b, 5, 1, b.entries[4].offset + 10); }, ProblemKind::Overlap,
+       entry(5)},
+      {"file in the header", [](B b) { Word(b, 4, 1, 0x100); }, ProblemKind::Overlap, entry(4)},
+      {"file in the DOL room", [](B b) { Word(b, 4, 1, b.dolOffset + 8); }, ProblemKind::Overlap, entry(4)},
+      {"file over the TOC", [](B b) { Word(b, 5, 1, b.tocOffset - 20); }, ProblemKind::Overlap, entry(5)},
+      {"banner of 100 bytes", [](B b) { Word(b, 1, 2, 100); }, ProblemKind::Banner, entry(1)},
+      {"BNR2 banner with a BNR1 length", [](B b) { Word(b, 1, 2, 6496); }, ProblemKind::Banner, entry(1)},
+  };
+  for (const Case& c : cases) {
+    vt::TempDir dir;
+    const auto built = builder::BuildImage(SmallSpec(), dir / "damaged.gcm");
+    c.damage(built);
+    const auto problems = Check(built.path);
+    const std::string where = c.where(built);
+    const bool found = std::any_of(problems.begin(), problems.end(), [&](const ImageProblem& p) {
+      return p.kind == c.kind && p.where == where && !p.message.empty();
+    });
+    EXPECT_TRUE(found) << c.what << ": expected " << KindName(c.kind) << " at " << where << ", got:\n"
+                       << Describe(problems);
+  }
+}
+
+TEST(ImageCheck, WellFormedImagesAreClean) {
+  vt::TempDir dir;
+  std::vector<builder::ImageSpec> specs{builder::SampleImageSpec(), SmallSpec(), builder::ImageSpec{}};
+  builder::ImageSpec bnr1 = SmallSpec();
+  bnr1.banner->version = "BNR1";
+  bnr1.gameCode = "GVSJ";
+  bnr1.root.push_back(Node::File("\x83\x5C\x83\x74\x83\x67.txt", "soft"));  // 0x5C inside a CP932 letter
+  bnr1.root.push_back(Node::File("empty", ""));
+  specs.push_back(bnr1);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto built = builder::BuildImage(specs[i], dir / ("clean" + std::to_string(i) + ".gcm"));
+    const auto problems = Check(built.path);
+    EXPECT_TRUE(problems.empty()) << "spec " << i << ":\n" << Describe(problems);
+  }
+}
+
+TEST(ImageCheck, KeepsThePositionAndCutsFloodsOfOneKind) {
+  vt::TempDir dir;
+  builder::ImageSpec spec;
+  for (int i = 0; i < 1200; ++i) spec.root.push_back(Node::File("f" + std::to_string(i), "x"));
+  const auto built = builder::BuildImage(spec, dir / "many.gcm");
+  for (std::size_t i = 1; i < built.entries.size(); ++i) Word(built, i, 0, 0x00FFFFF0);
+
+  GCISO iso;
+  ASSERT_TRUE(iso.Open(built.path.string(), OpenMode::ReadOnly));
+  std::fseek(iso.GetFile(), 1234, SEEK_SET);
+  const auto problems = CheckImage(iso);
+  EXPECT_EQ(std::ftell(iso.GetFile()), 1234);
+  ASSERT_EQ(problems.size(), kMaxProblemsPerKind + 1) << Describe(problems);
+  EXPECT_EQ(problems.back().message, "and 200 more problems of this kind");
+}
