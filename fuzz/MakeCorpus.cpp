@@ -1,0 +1,168 @@
+// Writes the seed corpus of the fuzz targets: small images from the image builder, well-formed
+// and damaged. The builder lays out a full system area (121 KB of header and apploader); the
+// seeds keep only the header's first 0x440 bytes and move everything from the DOL on down
+// behind them, adjusting the offsets, so each seed is a few KB.
+//
+//   fuzz_make_corpus OUTDIR
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/ImageBuilder.h"
+#include "core/ByteOrder.h"
+#include "core/Layout.h"
+
+using namespace vesper;
+using builder::Node;
+
+namespace {
+
+constexpr std::uint32_t kCompactDolOffset = 0x440;
+
+struct Seed {
+  std::string bytes;
+  builder::BuiltImage built;  // offsets as in the compact bytes
+  std::uint32_t delta = 0;
+
+  void Be32(std::uint64_t offset, std::uint32_t value) {
+    if (offset + 4 > bytes.size()) return;
+    WriteBe32(reinterpret_cast<unsigned char*>(bytes.data() + offset), value);
+  }
+  void Word(std::size_t entry, int word, std::uint32_t value) { Be32(built.tocOffset + 12 * entry + 4 * word, value); }
+  std::uint64_t NameAt(std::size_t entry) const {
+    return built.tocOffset + 12 * built.entries.size() + built.entries[entry].nameOffset;
+  }
+};
+
+Seed Compact(const builder::ImageSpec& spec, const std::filesystem::path& scratch) {
+  Seed seed;
+  seed.built = builder::BuildImage(spec, scratch);
+  const std::string whole = builder::ReadWholeFile(scratch);
+  seed.delta = seed.built.dolOffset - kCompactDolOffset;
+  seed.bytes = whole.substr(0, kCompactDolOffset) + whole.substr(seed.built.dolOffset);
+  seed.built.dolOffset -= seed.delta;
+  seed.built.tocOffset -= seed.delta;
+  seed.built.imageSize = seed.bytes.size();
+  seed.Be32(layout::kDolOffsetField, seed.built.dolOffset);
+  seed.Be32(layout::kTocOffsetField, seed.built.tocOffset);
+  for (std::size_t i = 1; i < seed.built.entries.size(); ++i) {
+    auto& e = seed.built.entries[i];
+    if (e.folder) continue;
+    e.offset -= seed.delta;
+    seed.Word(i, 1, e.offset);
+  }
+  return seed;
+}
+
+builder::ImageSpec Base() {
+  builder::ImageSpec spec;
+  spec.dol = "DOL program bytes";
+  spec.alignment = 4;
+  spec.gapAfterToc = 8;
+  return spec;
+}
+
+// root (count 6), folder A at 1 (next 5), file at 2, folder B at 3 (next 5), file at 4, file at 5
+builder::ImageSpec Nested() {
+  builder::ImageSpec spec = Base();
+  spec.root = {Node::Folder("A", {Node::File("f2", "two"), Node::Folder("B", {Node::File("f4", "four")})}),
+               Node::File("f5", "five")};
+  return spec;
+}
+
+builder::ImageSpec WithBanner(const std::string& version) {
+  builder::ImageSpec spec = Base();
+  builder::BannerSpec banner;
+  banner.version = version;
+  banner.records.resize(version == "BNR1" ? 1 : 6);
+  banner.records[0] = {"Short", "Long name", "Maker", "Comment\nsecond line"};
+  for (int n = 0; n < banner::kIconPixels; n += 7) banner.icon[n] = static_cast<std::uint16_t>(0x8000 | n);
+  spec.banner = banner;
+  spec.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", "aa")};
+  return spec;
+}
+
+builder::ImageSpec Named(std::vector<std::string> names) {
+  builder::ImageSpec spec = Base();
+  for (auto& n : names) spec.root.push_back(Node::File(std::move(n), "x"));
+  return spec;
+}
+
+void Write(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+  const auto scratch = std::filesystem::temp_directory_path() / ("vesper-corpus-" + std::to_string(::getpid()));
+
+  struct Entry {
+    const char* name;
+    std::function<builder::ImageSpec()> spec;
+    std::function<void(Seed&)> damage;
+  };
+  const auto none = [](Seed&) {};
+  builder::ImageSpec japanese = Named({"\x83\x5A\x81\x5B\x83\x75.dat", "\x83\x5C\x83\x74\x83\x67"});
+  japanese.gameCode = "GVSJ";
+  const Entry entries[] = {
+      {"empty-root", Base, none},
+      {"nested", Nested, none},
+      {"banner-bnr2", [] { return WithBanner("BNR2"); }, none},
+      {"banner-bnr1", [] { return WithBanner("BNR1"); }, none},
+      {"japanese-names", [&] { return japanese; }, none},
+      {"count-ffffffff", Nested, [](Seed& s) { s.Word(0, 2, 0xFFFFFFFF); }},
+      {"count-zero", Nested, [](Seed& s) { s.Word(0, 2, 0); }},
+      {"next-self", Nested, [](Seed& s) { s.Word(1, 2, 1); }},
+      {"next-backwards", Nested, [](Seed& s) { s.Word(3, 2, 0); }},
+      {"next-past-parent", Nested, [](Seed& s) { s.Word(3, 2, 0x7FFFFFFF); }},
+      {"root-is-file", Nested, [](Seed& s) { s.Word(0, 0, 0); }},
+      {"name-offset-past", Nested, [](Seed& s) { s.Word(4, 0, 0x00FFFFFF); }},
+      {"length-2gib", Nested, [](Seed& s) { s.Word(2, 2, 0x80000000); }},
+      {"offset-2gib", Nested, [](Seed& s) { s.Word(4, 1, 0xFFFFFFF0); }},
+      {"toc-offset-past", Nested, [](Seed& s) { s.Be32(layout::kTocOffsetField, 0x7FFFFFF0); }},
+      {"toc-size-2gib", Nested, [](Seed& s) { s.Be32(layout::kTocSizeField, 0x80000000); }},
+      {"toc-before-dol", Nested, [](Seed& s) { s.Be32(layout::kDolOffsetField, s.built.tocOffset + 8); }},
+      {"hostile-names", [] { return Named({"..", "a/../../b", "C:x", ".", "back\\slash"}); }, none},
+      {"long-name", [] { return Named({std::string(3000, 'n')}); }, none},
+      {"name-without-nul", Nested,
+       [](Seed& s) { s.bytes[s.built.tocOffset + s.built.tocSize - 1] = 'z'; }},
+      {"banner-100-bytes",
+       [] {
+         auto spec = WithBanner("BNR2");
+         spec.banner->lengthInToc = 100;
+         return spec;
+       },
+       none},
+      {"banner-cut", [] { return WithBanner("BNR2"); }, [](Seed& s) { s.bytes.resize(s.bytes.size() - 4000); }},
+      {"truncated-toc", Nested, [](Seed& s) { s.bytes.resize(s.built.tocOffset + 20); }},
+      {"header-only", Base, [](Seed& s) { s.bytes.resize(layout::kTocSizeField + 4); }},
+      {"tiny", Base, [](Seed& s) { s.bytes.resize(10); }},
+  };
+  for (const Entry& e : entries) {
+    Seed seed = Compact(e.spec(), scratch);
+    e.damage(seed);
+    Write(dir, e.name, seed.bytes);
+  }
+  Write(dir, "empty", "");
+  std::filesystem::remove(scratch);
+  std::printf("%zu seeds written to %s\n", std::size(entries) + 1, dir.c_str());
+  return 0;
+}

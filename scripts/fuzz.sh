@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build/fuzz and runs each for SECONDS (default 60) on one core. New inputs go to
+# build/fuzz/corpus/<target>; crash inputs to fuzz/crashes/<target>/, where scripts/test.sh
+# replays them from then on.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write)
+
+scripts/deps.sh
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 1; }
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESPER_FUZZ=ON -DVESPER_TESTS=OFF -DVESPER_BENCH=OFF >/dev/null
+
+status=0
+for target in "${targets[@]}"; do
+  [ -f "fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target, skipped"; continue; }
+  cmake --build build/fuzz --target "$target" -j2
+  mkdir -p "build/fuzz/corpus/$target" "fuzz/crashes/$target"
+  echo "== $target: $seconds s"
+  # Work happens in a scratch folder so nothing a target writes lands in the tree.
+  work="$(mktemp -d)"
+  if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
+        "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/"); then
+    status=1
+  fi
+  rm -rf "$work"
+done
+exit $status
