@@ -89,10 +89,10 @@ void DrawName(QPainter& p) {
   small.setPixelSize(9);
   small.setBold(false);
   small.setItalic(false);
-  small.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+  small.setLetterSpacing(QFont::AbsoluteSpacing, 1);
   p.setFont(small);
   p.setPen(QColor(0xf3, 0xd9, 0xc8));
-  p.drawText(QRect(112, 40, 134, 14), Qt::AlignCenter, QStringLiteral("GAMECUBE DISC TOOL"));
+  p.drawText(QRect(112, 40, 134, 14), Qt::AlignCenter, QStringLiteral("DISC IMAGE TOOL"));
 }
 
 }  // namespace

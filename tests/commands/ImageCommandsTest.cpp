@@ -1,33 +1,24 @@
 #include "commands/ImageCommands.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "commands/ReadOnlyAccess.h"
+#include "support/ReadOnlyFile.h"
 #include "support/ScriptedPort.h"
+#include "support/TempDir.h"
 
 namespace vesper::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadOnlyAccess;
+using testing::ReadOnlyFile;
 using testing::ScriptedPort;
 
 class ImageCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vesper-imagecommands-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Any regular file opens; the commands here read nothing of it.
   std::string MakeFile(const std::string& name) {
     const fs::path p = dir_ / name;
@@ -35,7 +26,7 @@ class ImageCommandsTest : public ::testing::Test {
     return p.string();
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   ScriptedPort port_;
   Session session_;
 };
@@ -94,7 +85,8 @@ TEST_F(ImageCommandsTest, FilesThatCannotBeOpenedBeepAndAllowAnotherTryAtOnce) {
   const std::string folder = (dir_ / "folder.gcm").string();
   fs::create_directory(folder);
   const std::string missing = (dir_ / "missing.gcm").string();
-  ReadOnlyAccess guard(readOnly);
+  ReadOnlyFile guard(readOnly);
+  if (!guard.Active()) GTEST_SKIP() << "cannot make a file read-only here";
 
   for (const std::string& path : {missing, readOnly, folder}) {
     SCOPED_TRACE(path);
@@ -113,7 +105,7 @@ TEST_F(ImageCommandsTest, FilesThatCannotBeOpenedBeepAndAllowAnotherTryAtOnce) {
 TEST_F(ImageCommandsTest, OpenPathActsAsIfChosenInTheDialog) {
   const std::string image = MakeFile("arg.gcm");
   const fs::path cwd = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   const bool opened = OpenGCIsoPath(port_, session_, "arg.gcm");
   fs::current_path(cwd);
 

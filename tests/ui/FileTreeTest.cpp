@@ -1,8 +1,8 @@
 // TreeView1: one node per entry in entry order under "GCMRoot", the selection the context menu
 // acts on, and damaged tables.
 
-#include <QContextMenuEvent>
 #include <QTest>
+#include <QWindow>
 
 #include "commands/ImageCommands.h"
 #include "core/Layout.h"
@@ -96,11 +96,14 @@ TEST_F(FileTreeTest, ARightClickOpensTheMenuAndKeepsTheSelection) {
   const QPoint left = view.visualRect(Model().IndexOf(1)).center();
   const QPoint right = view.visualRect(Model().IndexOf(2)).center();
 
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, left);
+  // Through the window system, as a real click comes, so the context menu event follows too.
+  QWindow* window = form_->windowHandle();
+  const auto inWindow = [&](QPoint p) { return view.viewport()->mapTo(form_.get(), p); };
+  QTest::mouseClick(window, Qt::LeftButton, {}, inWindow(left));
+  ASSERT_TRUE(form_->SelectedNode());
   ASSERT_EQ(form_->SelectedNode()->absoluteIndex, 1u);
-  QTest::mouseClick(view.viewport(), Qt::RightButton, {}, right);
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, right, view.viewport()->mapToGlobal(right));
-  QApplication::sendEvent(view.viewport(), &menu);
+  EXPECT_FALSE(form_->PopupMenu1->isVisible());
+  QTest::mouseClick(window, Qt::RightButton, {}, inWindow(right));
 
   EXPECT_TRUE(form_->PopupMenu1->isVisible());
   EXPECT_EQ(form_->SelectedNode()->absoluteIndex, 1u);

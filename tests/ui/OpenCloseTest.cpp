@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "commands/ReadOnlyAccess.h"
+#include "support/ReadOnlyFile.h"
 #include "ui/WindowFixture.h"
 
 namespace vesper::ui::test {
@@ -84,7 +84,8 @@ TEST_F(OpenCloseTest, CancelledOpenLeavesTheWindowEmptyAndSilent) {
 TEST_F(OpenCloseTest, MissingAndReadOnlyImagesAreRefusedAndAnotherOpenFollowsAtOnce) {
   const auto readOnly = Build("readonly.gcm", SmallSpec("Locked", "r.bin"));
   const auto good = Build("good.gcm", SmallSpec("Good", "g.bin"));
-  testing::ReadOnlyAccess guard(readOnly.path);
+  testing::ReadOnlyFile guard(readOnly.path);
+  if (!guard.Active()) GTEST_SKIP() << "cannot make a file read-only here";
 
   for (const std::string& path : {Path("missing.gcm"), readOnly.path.string()}) {
     SCOPED_TRACE(path);

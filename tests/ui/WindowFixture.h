@@ -2,7 +2,6 @@
 // A main window driven by a scripted Port, with images built in a folder of its own.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QStringList>
 
@@ -14,6 +13,7 @@
 
 #include "builder/ImageBuilder.h"
 #include "support/ScriptedPort.h"
+#include "support/TempDir.h"
 #include "ui/Unit1.h"
 
 namespace vesper::ui::test {
@@ -22,18 +22,8 @@ namespace fs = std::filesystem;
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vesper-ui-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    form_ = std::make_unique<TForm1>(&port_);
-  }
-  void TearDown() override {
-    form_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { form_ = std::make_unique<TForm1>(&port_); }
+  void TearDown() override { form_.reset(); }  // closes the image before its folder goes
 
   builder::BuiltImage Build(const std::string& name, const builder::ImageSpec& spec) {
     return builder::BuildImage(spec, dir_ / name);
@@ -67,7 +57,7 @@ class WindowTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   testing::ScriptedPort port_;
   std::unique_ptr<TForm1> form_;
 };
