@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DiscText.h"
@@ -42,7 +44,7 @@ class TocTreeModel : public QAbstractItemModel {
   void SetCaption(std::size_t node, const QString& caption);
   NodeImage Image(std::size_t node) const { return nodes_.at(node).image; }
   std::optional<std::size_t> Parent(std::size_t node) const;
-  const std::vector<std::uint32_t>& Children(std::size_t node) const { return nodes_.at(node).children; }
+  std::span<const std::uint32_t> Children(std::size_t node) const;
 
   QModelIndex IndexOf(std::size_t node) const;
   static std::size_t NodeOf(const QModelIndex& index) { return static_cast<std::size_t>(index.internalId()); }
@@ -57,19 +59,25 @@ class TocTreeModel : public QAbstractItemModel {
  private:
   static constexpr std::uint32_t kNoParent = UINT32_MAX;
 
+  // Nodes are small and hold no allocations of their own: names live in one pool, each
+  // folder's children in one stretch of children_ (filled by EndBuild).
   struct Node {
-    std::string raw;       // the name's bytes as stored on the disc
-    QString renamed;       // set by SetCaption; null while the raw name stands
-    std::uint32_t parent;  // kNoParent for a top-level node
-    std::uint32_t row;     // place among its parent's children
+    std::uint32_t nameBegin;   // in names_
+    std::uint32_t nameLength;
+    std::uint32_t parent;      // kNoParent for a top-level node
+    std::uint32_t row;         // place among its parent's children
+    std::uint32_t childBegin;  // in children_
+    std::uint32_t childCount;
     NodeImage image;
-    std::vector<std::uint32_t> children;
   };
 
-  const std::vector<std::uint32_t>& ChildrenOf(const QModelIndex& parent) const;
+  std::span<const std::uint32_t> ChildrenOf(const QModelIndex& parent) const;
 
   std::vector<Node> nodes_;
+  std::string names_;
+  std::vector<std::uint32_t> children_;
   std::vector<std::uint32_t> topLevel_;
+  std::unordered_map<std::uint32_t, QString> renamed_;  // captions set by SetCaption
   CodePage codePage_ = CodePage::Windows1252;
   std::array<QIcon, 3> images_;
   bool building_ = false;

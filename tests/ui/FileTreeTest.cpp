@@ -27,6 +27,10 @@ class FileTreeTest : public WindowTest {
     form_->TreeView1->selectionModel()->select(form_->TreeModel().IndexOf(node), QItemSelectionModel::ClearAndSelect);
   }
   const TocTreeModel& Model() { return form_->TreeModel(); }
+  std::vector<std::uint32_t> Children(std::size_t node) {
+    const auto c = Model().Children(node);
+    return {c.begin(), c.end()};
+  }
 
   builder::BuiltImage built_;
 };
@@ -46,9 +50,9 @@ TEST_F(FileTreeTest, NestedFoldersKeepEntryOrderSoAbsoluteIndexesAreEntryIndexes
   ASSERT_EQ(built_.entries[3].next, 5u);
 
   EXPECT_EQ(Listing(), (Listed{{"GCMRoot", 0}, {"dirA", 1}, {"f2", 2}, {"dirB", 3}, {"f4", 4}, {"f5", 5}}));
-  EXPECT_EQ(Model().Children(0), (std::vector<std::uint32_t>{1, 5}));
-  EXPECT_EQ(Model().Children(1), (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(Model().Children(3), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(Children(0), (std::vector<std::uint32_t>{1, 5}));
+  EXPECT_EQ(Children(1), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(Children(3), (std::vector<std::uint32_t>{4}));
   const std::vector<NodeImage> images{NodeImage::Disc, NodeImage::Folder, NodeImage::Page,
                                       NodeImage::Folder, NodeImage::Page, NodeImage::Page};
   for (std::size_t i = 0; i < images.size(); ++i) EXPECT_EQ(Model().Image(i), images[i]) << i;
