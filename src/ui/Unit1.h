@@ -189,7 +189,7 @@ class TForm1 : public QMainWindow {
   void CreateBannerPanel(QWidget* client);
   void CreateTreePanel(QWidget* client);
   void WireControls();
-  void ClearTree();
+  void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
 
   std::unique_ptr<vesper::ui::QtPort> ownPort_;
