@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target vesper vesper-cli
 bin=build/release/src
 image="${1:-}"
 if [ -z "$image" ]; then
