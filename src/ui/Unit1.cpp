@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "commands/ImageCommands.h"
+#include "commands/ImageProblems.h"
 #include "ui/Fonts.h"
 #include "ui/QtPort.h"
 #include "ui/Unit2.h"
@@ -351,6 +352,7 @@ void TForm1::ShowIsoInfo() {
   Edit6->setText(QString::number(iso.GetTocSize()));
   BannerLoadStep();
   BuildTree();
+  vesper::commands::ReportImageProblems(port_, iso);
 }
 
 void TForm1::ClearInfoPanel() {

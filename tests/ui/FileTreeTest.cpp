@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "commands/ImageCommands.h"
+#include "commands/ImageProblems.h"
 #include "core/Layout.h"
 #include "ui/WindowFixture.h"
 
@@ -115,8 +116,9 @@ TEST_F(FileTreeTest, ARightClickOpensTheMenuAndKeepsTheSelection) {
 }
 
 // A folder whose next index runs past the table, and a root that counts more entries than the
-// TOC can hold: the tree shows what is valid and the log gets one error line.
-TEST_F(FileTreeTest, ADamagedTableShowsItsValidPartAndOneErrorLine) {
+// TOC can hold: the tree shows what is valid, the log says the table is damaged and that the
+// image check has found problems.
+TEST_F(FileTreeTest, ADamagedTableShowsItsValidPartAndTwoErrorLines) {
   const std::vector<Node> root{Node::Folder("dir", {Node::File("in.bin", "i")}), Node::File("out.bin", "o")};
   const struct {
     const char* what;
@@ -147,8 +149,9 @@ TEST_F(FileTreeTest, ADamagedTableShowsItsValidPartAndOneErrorLine) {
     for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].second, i);
     std::size_t errors = 0;
     for (const auto& line : port_.lines) errors += line.rfind("错误: ", 0) == 0;
-    EXPECT_EQ(errors, 1u);
-    EXPECT_EQ(port_.lines.back(), commands::kDamagedTocLine);
+    ASSERT_EQ(errors, 2u);
+    EXPECT_EQ(port_.lines[port_.lines.size() - 2], commands::kDamagedTocLine);
+    EXPECT_EQ(port_.lines.back(), commands::kImageProblemsLine);
     EXPECT_EQ(port_.beeps, 1);
   }
 }
