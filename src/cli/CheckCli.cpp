@@ -26,11 +26,6 @@ int RunCheck(const std::string& image, bool json) {
     for (const ImageProblem& p : problems) std::cout << p.where << ": " << p.message << " [" << KindName(p.kind) << "]\n";
     std::cout << problems.size() << (problems.size() == 1 ? " problem.\n" : " problems.\n");
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "vesper-cli: cannot write the report\n";
-    return 1;
-  }
   return problems.empty() ? 0 : 1;
 }
 

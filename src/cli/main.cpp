@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/CheckCli.h"
+#include "cli/OutputCheck.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -58,5 +59,5 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  return rc;
+  return vesper::cli::FinishOutput(rc);
 }

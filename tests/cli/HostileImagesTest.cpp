@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <functional>
 #include <cctype>
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RunCli.h"
+#include "CliSandbox.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/Layout.h"
@@ -132,39 +130,6 @@ std::vector<Command> Commands() {
   };
 }
 
-// The subcommands listed by "vesper-cli --help".
-bool HasSubcommand(const std::string& name) {
-  static const std::string help = vt::RunCli({"--help"}).out;
-  return help.find("\n  " + name + " ") != std::string::npos;
-}
-
-struct CliRun {
-  int status = -1;  // exit code, or -1 for a signal
-  std::string out, err;
-};
-
-// Runs vesper-cli inside dir with a time limit; a hang ends as exit code 124.
-CliRun RunIn(const fs::path& dir, const std::vector<std::string>& args) {
-  std::string cmd = "cd " + vt::ShellQuote(dir.string()) + " && timeout -s KILL 60 " + vt::ShellQuote(VESPER_CLI);
-  for (const auto& a : args) cmd += " " + vt::ShellQuote(a);
-  cmd += " </dev/null >stdout.txt 2>stderr.txt";
-  const int status = std::system(cmd.c_str());
-  CliRun r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = builder::ReadWholeFile(dir / "stdout.txt");
-  r.err = builder::ReadWholeFile(dir / "stderr.txt");
-  fs::remove(dir / "stdout.txt");
-  fs::remove(dir / "stderr.txt");
-  return r;
-}
-
-// Every path below dir, relative to it.
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).generic_string());
-  return out;
-}
-
 // The host files the writing commands read.
 void PutInputs(const fs::path& dir) {
   std::FILE* f = std::fopen((dir / "host.bin").c_str(), "wb");
@@ -185,7 +150,7 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   vt::TempDir root;
   std::vector<Command> commands;
   for (const Command& c : Commands()) {
-    if (HasSubcommand(c.args[0])) commands.push_back(c);
+    if (vt::HasSubcommand(c.args[0])) commands.push_back(c);
   }
   ASSERT_FALSE(commands.empty());
   std::size_t runs = 0;
@@ -203,11 +168,11 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
       fs::create_directories(dir / kOut);
       fs::copy_file(master, dir / kImage);
       PutInputs(dir);
-      const std::set<std::string> before = Listing(dir);
+      const std::set<std::string> before = vt::Listing(dir);
 
       std::vector<std::string> args;
       for (const auto& a : c.args) args.push_back(a == "{img}" ? kImage : a);
-      const CliRun r = RunIn(dir, args);
+      const vt::SandboxRun r = vt::RunIn(dir, args);
 
       EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
@@ -217,7 +182,7 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
       if (!c.writes) {
         EXPECT_TRUE(after == original) << "a reading command changed the image";
       }
-      for (const std::string& p : Listing(dir)) {
+      for (const std::string& p : vt::Listing(dir)) {
         if (before.count(p)) continue;
         const bool inside = c.args[0] == "extract-all" ? p.rfind("out/root", 0) == 0 : p.rfind("out/", 0) == 0;
         EXPECT_TRUE(inside) << "written outside the target folder: " << p;
