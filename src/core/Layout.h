@@ -8,6 +8,8 @@ namespace vesper::layout {
 constexpr std::int64_t kGameCode = 0x0000;
 constexpr std::int64_t kRegionLetter = 0x0003;
 constexpr std::int64_t kMakerCode = 0x0004;
+constexpr std::int64_t kDiscMagicField = 0x001C;  // not read by us; other tools look for it
+constexpr std::uint32_t kDiscMagic = 0xC2339F3D;
 constexpr std::int64_t kGameName = 0x0020;
 constexpr std::int64_t kDolOffsetField = 0x0420;
 constexpr std::int64_t kTocOffsetField = 0x0424;

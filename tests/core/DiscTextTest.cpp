@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "core/DiscText.h"
+
+using namespace vesper;
+
+TEST(DiscText, RegionChoosesTheCodePage) {
+  EXPECT_EQ(CodePageForRegion('J'), CodePage::ShiftJis);
+  for (char r : {'E', 'P', 'j', 'X', '\0'}) EXPECT_EQ(CodePageForRegion(r), CodePage::Windows1252);
+}
+
+TEST(DiscText, EveryWindows1252ByteSurvivesARoundTrip) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = DecodeDiscText(all, CodePage::Windows1252);
+  EXPECT_EQ(EncodeDiscText(utf8, CodePage::Windows1252), all);
+  EXPECT_EQ(DecodeDiscText("\x80\xE9", CodePage::Windows1252), "€é");
+}
+
+TEST(DiscText, ShiftJis) {
+  const std::string sjis = "\x83\x5A\x81\x5B\x83\x75 \x5C";  // セーブ, a blank and a backslash
+  const std::string utf8 = DecodeDiscText(sjis, CodePage::ShiftJis);
+  EXPECT_EQ(utf8, "セーブ \\");
+  EXPECT_EQ(EncodeDiscText(utf8, CodePage::ShiftJis), sjis);
+  EXPECT_EQ(DecodeDiscText("a\xFF" "b", CodePage::ShiftJis), "a\xEF\xBF\xBD" "b");  // invalid byte
+  EXPECT_EQ(DecodeDiscText("\x87\x40", CodePage::ShiftJis), "①");
+}
+
+TEST(DiscText, CharactersWithoutAPlaceAreRefused) {
+  EXPECT_EQ(EncodeDiscText("中文", CodePage::Windows1252), std::nullopt);
+  EXPECT_EQ(EncodeDiscText("\xC3", CodePage::Windows1252), std::nullopt);  // cut UTF-8
+  EXPECT_EQ(EncodeDiscText("Ω☃", CodePage::ShiftJis), std::nullopt);
+  EXPECT_EQ(HexBytes("\x01\xAB"), "01ab");
+}

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "builder/ImageBuilder.h"
+#include "core/GCISO.h"
+#include "core/Toc.h"
+
+using namespace vesper;
+namespace vt = vesper::testing;
+using builder::Node;
+
+namespace {
+
+// Walk events as text: "+1" enter folder 1, "-1" leave it, "f2" file 2.
+std::string Trace(const Toc& toc) {
+  std::string out;
+  toc.Walk([&](const WalkStep& s) {
+    out += s.event == WalkEvent::EnterFolder ? "+" : s.event == WalkEvent::LeaveFolder ? "-" : "f";
+    out += std::to_string(s.index) + " ";
+    return WalkAction::Continue;
+  });
+  return out;
+}
+
+struct Image {
+  vt::TempDir dir;
+  builder::BuiltImage built;
+  GCISO iso;
+  explicit Image(std::vector<Node> root) {
+    builder::ImageSpec spec;
+    spec.root = std::move(root);
+    built = builder::BuildImage(spec, dir / "toc.gcm");
+    EXPECT_TRUE(iso.Open(built.path.string()));
+  }
+  void PatchWord(std::size_t entry, int word, std::uint32_t value) {
+    builder::PatchBe32(built.path, built.tocOffset + 12 * entry + 4 * word, value);
+  }
+};
+
+// root (count 6), folder A at 1 (next 5), file at 2, folder B at 3 (next 5), file at 4, file at 5
+std::vector<Node> Nested() {
+  return {Node::Folder("A", {Node::File("f2", "2"), Node::Folder("B", {Node::File("f4", "4")})}), Node::File("f5", "5")};
+}
+
+}  // namespace
+
+TEST(Toc, WalksTheNestedExampleInEntryOrder) {
+  Image img(Nested());
+  const Toc toc = Toc::Read(img.iso);
+  EXPECT_FALSE(toc.Damaged());
+  ASSERT_EQ(toc.Count(), 6u);
+  EXPECT_EQ(Trace(toc), "+1 f2 +3 f4 -3 -1 f5 ");
+  EXPECT_EQ(toc.ParentOf(4), 3u);
+  EXPECT_EQ(toc.ParentOf(5), 0u);
+  EXPECT_EQ(toc.PathOf(4), "A/B/f4");
+  EXPECT_EQ(toc.FindByPath("/A/B/f4"), 4u);
+  EXPECT_EQ(toc.FindByPath("A/f4"), std::nullopt);
+  EXPECT_EQ(toc.FindByPath("f5/x"), std::nullopt);
+}
+
+TEST(Toc, EmptyFolderAndCountOne) {
+  Image empty(std::vector<Node>{Node::Folder("e", {}), Node::File("after", "x")});
+  EXPECT_EQ(Trace(Toc::Read(empty.iso)), "+1 -1 f2 ");
+  Image none(std::vector<Node>{});
+  const Toc toc = Toc::Read(none.iso);
+  EXPECT_EQ(toc.Count(), 1u);
+  EXPECT_EQ(Trace(toc), "");
+  EXPECT_FALSE(toc.Damaged());
+}
+
+TEST(Toc, SkippedFolderHidesItsContents) {
+  Image img(Nested());
+  std::string out;
+  Toc::Read(img.iso).Walk([&](const WalkStep& s) {
+    out += std::to_string(s.index);
+    return s.index == 3 ? WalkAction::SkipChildren : WalkAction::Continue;
+  });
+  EXPECT_EQ(out, "1231" "5");
+}
+
+TEST(Toc, MalformedTablesEndAndAreReported) {
+  struct Case {
+    const char* what;
+    std::size_t entry;
+    int word;
+    std::uint32_t value;
+    const char* trace;
+  } cases[] = {
+      {"count far too large", 0, 2, 0xFFFFFFFF, nullptr},
+      {"count zero", 0, 2, 0, ""},
+      {"next index pointing at itself", 1, 2, 1, "+1 -1 f2 +3 f4 -3 f5 "},
+      {"next index pointing backwards", 3, 2, 0, "+1 f2 +3 -3 f4 -1 f5 "},
+      {"next index past the parent", 3, 2, 0x7FFFFFFF, "+1 f2 +3 f4 -3 -1 f5 "},
+      {"next index past the parent (root)", 1, 2, 1000, "+1 f2 +3 f4 -3 f5 -1 "},
+  };
+  for (const auto& c : cases) {
+    Image img(Nested());
+    img.PatchWord(c.entry, c.word, c.value);
+    const Toc toc = Toc::Read(img.iso);
+    EXPECT_TRUE(toc.Damaged()) << c.what;
+    const std::string trace = Trace(toc);
+    if (c.trace) {
+      EXPECT_EQ(trace, c.trace) << c.what;
+    }
+  }
+}
+
+TEST(Toc, NamesComeThroughTheirOffsets) {
+  Image img(Nested());
+  img.PatchWord(5, 0, img.built.entries[2].nameOffset);  // entry 5 now shows entry 2's name
+  const Toc toc = Toc::Read(img.iso);
+  EXPECT_EQ(toc.Name(5), "f2");
+  img.PatchWord(4, 0, 0x00FFFFFF);  // far past the string table and the image
+  EXPECT_EQ(Toc::Read(img.iso).Name(4), "");
+}
