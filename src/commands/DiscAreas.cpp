@@ -7,21 +7,40 @@ namespace vesper::commands {
 namespace {
 
 // One past the last byte of the entry table and of every name that the table points at.
-std::int64_t TableEnd(const Toc& toc) {
-  std::int64_t end = toc.StringTableOffset();
-  for (std::size_t i = 0; i < toc.Count(); ++i) {
-    const std::int64_t nameEnd = toc.StringTableOffset() + toc.Entry(i).nameOffset +
-                                 static_cast<std::int64_t>(toc.Name(i).size()) + 1;
-    end = std::max(end, nameEnd);
+std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
+  const std::int64_t names = toc.TocOffset() + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(entries.size());
+  std::int64_t end = names;
+  for (const TocEntry& e : entries) {
+    end = std::max(end, names + e.nameOffset + static_cast<std::int64_t>(toc.NameAt(e.nameOffset).size()) + 1);
   }
   return end;
 }
 
 }  // namespace
 
-SystemAreas ReadSystemAreas(GCISO& iso) { return ReadSystemAreas(iso, Toc::Read(iso)); }
+std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
+  const std::int64_t tocOffset = toc.TocOffset();
+  const std::int64_t imageSize = iso.GetImageSize();
+  if (toc.Count() == 0 || tocOffset < 0) return {};
+  const std::int64_t room = (imageSize - tocOffset) / layout::kTocEntrySize;
+  const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+      {std::int64_t{toc.DeclaredCount()}, room, static_cast<std::int64_t>(Toc::kMaxEntries)}));
+  if (count <= toc.Count()) return toc.Entries();
+  std::vector<unsigned char> raw(count * layout::kTocEntrySize);
+  PositionGuard guard(iso.GetFile());
+  iso.ReadAt(tocOffset, raw.data(), raw.size());
+  std::vector<TocEntry> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(DecodeTocEntry(raw.data() + i * layout::kTocEntrySize));
+  return entries;
+}
 
-SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table) {
+SystemAreas ReadSystemAreas(GCISO& iso) {
+  const Toc toc = Toc::Read(iso);
+  return ReadSystemAreas(iso, toc, ReadDeclaredEntries(iso, toc));
+}
+
+SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table, const std::vector<TocEntry>& entries) {
   SystemAreas a;
   a.imageSize = iso.GetImageSize();
   a.header = {0, layout::kSystemHeaderSize};
@@ -30,7 +49,7 @@ SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table) {
   const std::int64_t toc = table.TocOffset();
   const std::int64_t tocSize = iso.GetTocSize();
   if (dol >= 0 && toc >= dol) a.dolRoom = {dol, toc};
-  if (toc >= 0) a.toc = {toc, std::max(toc + std::max<std::int64_t>(tocSize, 0), TableEnd(table))};
+  if (toc >= 0) a.toc = {toc, std::max(toc + std::max<std::int64_t>(tocSize, 0), TableEnd(table, entries))};
   return a;
 }
 

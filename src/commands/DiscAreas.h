@@ -37,7 +37,12 @@ struct SystemAreas {
   std::vector<Extent> All() const { return {header, apploader, dolRoom, toc}; }
 };
 
-SystemAreas ReadSystemAreas(GCISO& iso, const Toc& toc);
+// Every entry that the root counts, as far as the image holds them. Unlike Toc, the TOC size
+// from the header is no bound here: a header that gives the TOC too small a size must not
+// leave the rest of the table, or the files it lists, open to a write.
+std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc);
+
+SystemAreas ReadSystemAreas(GCISO& iso, const Toc& toc, const std::vector<TocEntry>& entries);
 SystemAreas ReadSystemAreas(GCISO& iso);
 
 // The free stretches of an image: [0, imageSize) less every used extent, sorted.

@@ -100,7 +100,7 @@ void ReplaceFile1Click(Port& port, Session& session, const std::optional<Selecte
   HostInput host;
   if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return;
   if (host.size > entry.Length()) return RefuseLarger(port, *path);
-  const SystemAreas system = ReadSystemAreas(iso, toc);
+  const SystemAreas system = ReadSystemAreas(iso, toc, ReadDeclaredEntries(iso, toc));
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
     return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage())));
   }

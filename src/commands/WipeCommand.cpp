@@ -87,12 +87,13 @@ bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
 
 WipePlan PlanWipe(GCISO& iso) {
   const Toc toc = Toc::Read(iso);
-  const SystemAreas system = ReadSystemAreas(iso, toc);
+  const std::vector<TocEntry> entries = ReadDeclaredEntries(iso, toc);
+  const SystemAreas system = ReadSystemAreas(iso, toc, entries);
   std::vector<Extent> used = system.All();
   std::vector<std::int64_t> starts;
   std::vector<std::int64_t> ends;  // of the file entries, in entry order
-  for (std::size_t i = 1; i < toc.Count(); ++i) {
-    const TocEntry& e = toc.Entry(i);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const TocEntry& e = entries[i];
     if (e.IsFolder()) continue;
     const std::int64_t begin = e.Offset();
     const std::int64_t end = begin + e.Length();

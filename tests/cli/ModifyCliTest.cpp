@@ -1,15 +1,14 @@
 // vesper-cli replace, replace-dol, replace-apploader, rename and wipe, run as a program.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "RunCli.h"
+#include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/ByteOrder.h"
 #include "core/GCISO.h"
@@ -21,25 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using builder::Node;
 
-struct RunResult {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class ModifyCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vesper-modify-cli-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     builder::ImageSpec s;
     s.gameCode = "GVSJ";
     s.dol = std::string(3000, 'D');
@@ -51,18 +34,9 @@ class ModifyCli : public ::testing::Test {
     s.fillGaps = true;
     built_ = builder::BuildImage(s, dir_ / "image.gcm");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs vesper-cli with stdin from /dev/null, so it never sees a terminal.
-  RunResult Run(const std::vector<std::string>& args) {
-    std::string cmd = Quoted(VESPER_CLI);
-    for (const auto& a : args) cmd += " " + Quoted(a);
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    cmd += " </dev/null >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, builder::ReadWholeFile(out), builder::ReadWholeFile(err)};
-  }
+  // stdin is /dev/null: vesper-cli never sees a terminal.
+  static CliResult Run(const std::vector<std::string>& args) { return RunCli(args); }
 
   std::string Image() const { return built_.path.string(); }
   std::string Bytes() const { return builder::ReadWholeFile(built_.path); }
@@ -80,31 +54,31 @@ class ModifyCli : public ::testing::Test {
   builder::BuiltImage built_;
 
  private:
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(ModifyCli, ReplaceWritesAndAnswersTheLengthQuestionByFlag) {
   const std::string host = Host("new.bin", std::string(10, 'n'));
   auto r = Run({"replace", Image(), "a.bin", host});  // no terminal: the length is kept
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "完成.\n");
   EXPECT_EQ(LengthOf("a.bin"), 1000u);
   EXPECT_EQ(builder::ReadBytes(built_.path, built_.entries[built_.IndexOf("a.bin")].offset, 11), std::string(10, 'n') + '\0');
 
   r = Run({"replace", Image(), "/a.bin", host, "--update-length"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(LengthOf("a.bin"), 10u);
 
   r = Run({"replace", Image(), "sub/b.txt", host, "--keep-length"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(LengthOf("sub/b.txt"), 300u);
 
   // A disc path in the disc's code page (Shift-JIS here), typed as UTF-8.
   r = Run({"replace", Image(), "テスト.bin", host, "--update-length"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(LengthOf("\x83\x65\x83\x58\x83\x67.bin"), 10u);
 
-  EXPECT_EQ(Run({"replace", Image(), "a.bin", host, "--update-length", "--keep-length"}).exit, 2);
+  EXPECT_EQ(Run({"replace", Image(), "a.bin", host, "--update-length", "--keep-length"}).exitCode, 2);
 }
 
 TEST_F(ModifyCli, RefusalsExitWithOne) {
@@ -128,8 +102,8 @@ TEST_F(ModifyCli, RefusalsExitWithOne) {
       {{"wipe", (fs::path(Image()).parent_path() / "none.gcm").string(), "--yes"}, "错误: 不能打开文件 "},
   };
   for (const Case& c : cases) {
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.exit, 1) << c.args[0] << " " << c.args[2];
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args[2];
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
   EXPECT_TRUE(Bytes() == before);
@@ -138,22 +112,22 @@ TEST_F(ModifyCli, RefusalsExitWithOne) {
 TEST_F(ModifyCli, ReplaceDolAndApploader) {
   const std::string dol = Host("new.dol", std::string(4096, 'X'));
   auto r = Run({"replace-dol", Image(), dol});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(builder::ReadBytes(built_.path, built_.dolOffset, 4096), std::string(4096, 'X'));
 
   const std::string ldr = Host("new.ldr", std::string(111844, 'L'));
   r = Run({"replace-apploader", Image(), ldr});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "完成.\n");
   EXPECT_EQ(builder::ReadBytes(built_.path, 9280, 111844), std::string(111844, 'L'));
 }
 
 TEST_F(ModifyCli, RenameThenFindByTheNewName) {
   auto r = Run({"rename", Image(), "sub/b.txt", "c.md"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "完成.\n");
   r = Run({"rename", Image(), "テスト.bin", "あ.bin"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 
   GCISO iso;
   ASSERT_TRUE(iso.Open(Image(), OpenMode::ReadOnly));
@@ -164,7 +138,7 @@ TEST_F(ModifyCli, RenameThenFindByTheNewName) {
 
 TEST_F(ModifyCli, WipeWithYesPrintsTheWindowsLines) {
   const auto r = Run({"wipe", Image(), "--yes"});
-  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string tail = "-------------------------------------------\n合计: ";
   EXPECT_EQ(r.out.rfind("正在清除文件垃圾信息...\n完成, 清除", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;

@@ -3,7 +3,6 @@
 // an image built from a description and opened in a Session, host files, and byte checks.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,25 +14,13 @@
 #include "core/ByteOrder.h"
 #include "core/GCISO.h"
 #include "support/ScriptedPort.h"
+#include "support/TempDir.h"
 
 namespace vesper::testing {
 
 class ModifyTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() / ("vesper-modify-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    session.Iso.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { session.Iso.reset(); }
 
   // Builds the image and opens it as the window would ("rb+"), or read-only.
   void Build(const builder::ImageSpec& spec, OpenMode mode = OpenMode::ReadWrite) {
@@ -52,7 +39,7 @@ class ModifyTest : public ::testing::Test {
     return path.string();
   }
   std::string Missing() const { return (dir_ / "missing.bin").string(); }
-  const std::filesystem::path& Dir() const { return dir_; }
+  const std::filesystem::path& Dir() const { return dir_.path(); }
 
   std::string ImageBytes() const { return builder::ReadWholeFile(built.path); }
 
@@ -72,7 +59,7 @@ class ModifyTest : public ::testing::Test {
   ScriptedPort port;
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 // Positions where two images differ (at most the first few), for readable failures.

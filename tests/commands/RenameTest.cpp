@@ -90,15 +90,17 @@ TEST_P(RenameWrites, WritesTheNameAndOneZeroByteOverTheOldName) {
     EXPECT_EQ(toc.Name(i), i == index ? newName : built.entries[i].name) << i;
   }
   EXPECT_TRUE(toc.Problems().empty());
-  if (*c.newPath) EXPECT_EQ(toc.FindByPath(c.newPath), index);
+  if (*c.newPath) {
+    EXPECT_EQ(toc.FindByPath(c.newPath), index);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenameWrites,
                          ::testing::Values(RenameCase{"SameLength", "a.bin", "z.dat", "z.dat"},
                                            RenameCase{"Shorter", kLong, "x", "x"},
                                            RenameCase{"Empty", "sub/b.txt", "", ""},
-                                           RenameCase{"Folder", "sub", "s", "s/b.txt"},
-                                           RenameCase{"Unchanged", "sub", "sub", "sub/b.txt"}),
+                                           RenameCase{"Folder", "sub", "s", "s"},
+                                           RenameCase{"Unchanged", "sub", "sub", "sub"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // After a rename to a shorter name the banner is still found by its own name, and a save of

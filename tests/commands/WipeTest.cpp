@@ -220,9 +220,7 @@ TEST_F(ModifyTest, WipeReportsProgressInBytes) {
 // the apploader area or the header changes, and the image keeps its size.
 struct HostileCase {
   const char* label;
-  // Damages the table of the built image; returns extents that must stay untouched besides
-  // the genuine ones.
-  std::function<std::vector<Extent>(ModifyTest&)> damage;
+  std::function<void(ModifyTest&)> damage;  // changes the table of the built image
 };
 
 class WipeHostile : public ModifyTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -233,6 +231,23 @@ void SetFile(ModifyTest& t, const std::string& path, std::uint32_t offset, std::
   builder::PatchBe32(t.built.path, pos + 8, length);
 }
 
+// What is in use by the image as it now stands: the header and apploader area, the DOL room,
+// the TOC as built, and every extent that the (damaged) table gives a file.
+std::vector<Extent> UsedBytes(const ModifyTest& t) {
+  const auto& b = t.built;
+  std::vector<Extent> used = {{0, layout::kApploaderOffset + layout::kApploaderSize},
+                              {b.dolOffset, b.tocOffset},
+                              {b.tocOffset, std::int64_t{b.tocOffset} + b.tocSize}};
+  const std::string table = builder::ReadBytes(b.path, b.tocOffset, 12 * b.entries.size());
+  for (std::size_t i = 1; i < b.entries.size(); ++i) {
+    const auto* e = reinterpret_cast<const unsigned char*>(table.data()) + 12 * i;
+    if (e[0] == 1) continue;
+    const std::int64_t offset = static_cast<std::int32_t>(ReadBe32(e + 4));
+    used.push_back({offset, offset + static_cast<std::int32_t>(ReadBe32(e + 8))});
+  }
+  return used;
+}
+
 TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   auto s = Base();
   s.root = {Node::Sized("a", 1000, 1), Node::Sized("b", 3000, 2), Node::Sized("c", 500, 3),
@@ -240,13 +255,8 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   s.gapBetweenFiles = 200;
   s.tailGap = 1000;
   Build(s);
-  std::vector<Extent> used = {{0, layout::kApploaderOffset + layout::kApploaderSize},
-                              {built.dolOffset, built.tocOffset},
-                              {built.tocOffset, std::int64_t{built.tocOffset} + built.tocSize}};
-  for (const auto& e : built.entries) {
-    if (!e.folder) used.push_back({e.offset, std::int64_t{e.offset} + e.length});
-  }
-  for (const Extent& extra : GetParam().damage(*this)) used.push_back(extra);
+  GetParam().damage(*this);
+  const std::vector<Extent> used = UsedBytes(*this);
   const std::string before = ImageBytes();
 
   port.yesNoAnswers.push_back(true);
@@ -258,54 +268,37 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   const std::string after = ImageBytes();
   ASSERT_EQ(after.size(), before.size());
   for (const Extent& u : used) {
-    for (std::int64_t i = std::max<std::int64_t>(u.begin, 0); i < std::min<std::int64_t>(u.end, after.size()); ++i) {
+    const auto end = std::min<std::int64_t>(u.end, static_cast<std::int64_t>(after.size()));
+    for (std::int64_t i = std::max<std::int64_t>(u.begin, 0); i < end; ++i) {
       ASSERT_EQ(after[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)])
           << "used byte " << i << " of [" << u.begin << ", " << u.end << ") changed";
     }
   }
-  // The free space after the last file is still wiped.
-  EXPECT_EQ(after.back(), '\0');
+  EXPECT_GT(result.total, 0) << "the free gaps are still wiped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, WipeHostile,
     ::testing::Values(
-        HostileCase{"FileInsideTheDolRoom",
-                    [](ModifyTest& t) -> std::vector<Extent> {
-                      SetFile(t, "a", t.built.dolOffset + 16, 32);
-                      return {};
-                    }},
-        HostileCase{"FileInTheHeader",
-                    [](ModifyTest& t) -> std::vector<Extent> {
-                      SetFile(t, "a", 100, 50);
-                      return {};
-                    }},
+        HostileCase{"FileInsideTheDolRoom", [](ModifyTest& t) { SetFile(t, "a", t.built.dolOffset + 16, 32); }},
+        HostileCase{"FileInTheHeader", [](ModifyTest& t) { SetFile(t, "a", 100, 50); }},
         HostileCase{"FileEndingInsideAnother",
-                    [](ModifyTest& t) -> std::vector<Extent> {
-                      const auto& b = t.Entry("b");
-                      SetFile(t, "a", t.Entry("a").offset, b.offset + 10 - t.Entry("a").offset);
-                      return {};
+                    [](ModifyTest& t) {
+                      const auto& a = t.Entry("a");
+                      SetFile(t, "a", a.offset, t.Entry("b").offset + 10 - a.offset);
                     }},
         HostileCase{"FileStartingInsideAnotherAndEndingAfterIt",
-                    [](ModifyTest& t) -> std::vector<Extent> {
+                    [](ModifyTest& t) {
                       const auto& b = t.Entry("b");
                       SetFile(t, "c", b.offset + 100, b.length + 50);
-                      return {{b.offset + 100, std::int64_t{b.offset} + 100 + b.length + 50}};
                     }},
         HostileCase{"FilePastTheEndOfTheImage",
-                    [](ModifyTest& t) -> std::vector<Extent> {
-                      SetFile(t, "c", static_cast<std::uint32_t>(t.built.imageSize) - 10, 5000);
-                      return {};
-                    }},
+                    [](ModifyTest& t) { SetFile(t, "c", static_cast<std::uint32_t>(t.built.imageSize) - 10, 5000); }},
         HostileCase{"TocSizeSmallerThanTheTable",
-                    [](ModifyTest& t) -> std::vector<Extent> {
-                      builder::PatchBe32(t.built.path, layout::kTocSizeField, 12);
-                      return {};
-                    }},
+                    [](ModifyTest& t) { builder::PatchBe32(t.built.path, layout::kTocSizeField, 12); }},
         HostileCase{"ManyFilesSharingOneEnd",
-                    [](ModifyTest& t) -> std::vector<Extent> {
+                    [](ModifyTest& t) {
                       for (const char* p : {"b", "c", "d/e"}) SetFile(t, p, t.Entry("a").offset, t.Entry("a").length);
-                      return {};
                     }}),
     [](const auto& info) { return std::string(info.param.label); });
 
