@@ -5,7 +5,7 @@
 
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
-#include "core/BlockTransfer.h"
+#include "commands/ZeroWriter.h"
 #include "core/Toc.h"
 
 namespace vesper::commands {
@@ -62,9 +62,9 @@ std::int64_t TotalLength(const std::vector<Extent>& extents) {
 enum class WriteStatus { Done, Failed, Cancelled };
 
 WriteStatus WriteZeros(GCISO& iso, const std::vector<Extent>& extents, ProgressReporter& progress, std::int64_t& done) {
+  ZeroWriter writer(iso.GetFile());
   for (const Extent& e : extents) {
-    const TransferResult r = ZeroFill(iso.GetFile(), static_cast<std::int32_t>(e.begin),
-                                      static_cast<std::int32_t>(e.Length()), progress.ForTransfer(done));
+    const TransferResult r = writer.Write(e, progress.ForTransfer(done));
     done += r.bytesWritten;
     if (r.cancelled) return WriteStatus::Cancelled;
     if (!r.Ok()) return WriteStatus::Failed;

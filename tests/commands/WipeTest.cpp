@@ -316,5 +316,30 @@ TEST_F(ModifyTest, WipeSkipsNegativeGaps) {
   EXPECT_EQ(plan.tocGapBytes, std::int64_t{a.offset} - (built.tocOffset + built.tocSize));
 }
 
+// A reader's cursor in the image stream survives the wipe, and what it reads next is what the
+// wipe wrote, not bytes buffered before it.
+TEST_F(ModifyTest, WipeKeepsTheStreamPositionAndNoStaleBuffer) {
+  auto s = Base();
+  s.root = {Node::Sized("a", 100, 1)};
+  s.tailGap = 10000;
+  Build(s);
+  const auto& a = Entry("a");
+  std::FILE* f = session.Iso->GetFile();
+  const std::int64_t cursor = std::int64_t{a.offset} + a.length - 4;
+  ASSERT_EQ(fseeko(f, cursor, SEEK_SET), 0);
+  char head[2];
+  ASSERT_EQ(std::fread(head, 1, 2, f), 2u);  // fills the stream's buffer past the file's end
+
+  port.yesNoAnswers.push_back(true);
+  commands::WipegarbagebytesinISO1Click(port, session);
+
+  EXPECT_EQ(ftello(f), cursor + 2);
+  char next[12];
+  ASSERT_EQ(std::fread(next, 1, sizeof next, f), sizeof next);
+  const std::string before = builder::ReadBytes(built.path, static_cast<std::uint64_t>(cursor) + 2, 2);
+  EXPECT_EQ(std::string(next, 2), before) << "the file's own bytes";
+  EXPECT_EQ(std::string(next + 2, 10), std::string(10, '\0')) << "the wiped gap";
+}
+
 }  // namespace
 }  // namespace vesper::testing
