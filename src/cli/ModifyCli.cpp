@@ -50,7 +50,8 @@ int ExitCode(const CliPort& port) { return port.Failed() ? 1 : 0; }
 
 }  // namespace
 
-int RunReplace(const std::string& image, const std::string& discPath, const std::string& hostFile, LengthChoice length) {
+int RunReplace(const std::string& image, const std::string& discPath, const std::string& hostFile,
+               LengthChoice length) {
   CliPort port;
   port.progressInBytes = true;
   port.answer = length == LengthChoice::Update ? Answer::Yes : length == LengthChoice::Keep ? Answer::No : Answer::Ask;
@@ -88,10 +89,9 @@ int RunRename(const std::string& image, const std::string& discPath, const std::
   if (!OpenForUpdate(image, port, session)) return 1;
   const auto node = FindNodeOrSay(*session.Iso, discPath);
   if (!node) return 1;
-  const auto caption =
-      commands::Rename1Click(port, session, node, [&](GCISO& iso, const commands::RenameRequest& request) {
-        return commands::ApplyRename(iso, request, newName);
-      });
+  const auto caption = commands::Rename1Click(
+      port, session, node,
+      [&](GCISO& iso, const commands::RenameRequest& request) { return commands::ApplyRename(iso, request, newName); });
   return caption && !port.Failed() ? 0 : 1;
 }
 

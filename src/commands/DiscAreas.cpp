@@ -1,5 +1,6 @@
 #include "commands/DiscAreas.h"
 
+#include "core/ByteOrder.h"
 #include "core/Layout.h"
 
 namespace vesper::commands {
@@ -8,12 +9,30 @@ namespace {
 
 // One past the last byte of the entry table and of every name that the table points at.
 std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
-  const std::int64_t names = toc.TocOffset() + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(entries.size());
+  const std::int64_t names =
+      toc.TocOffset() + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(entries.size());
   std::int64_t end = names;
   for (const TocEntry& e : entries) {
     end = std::max(end, names + e.nameOffset + static_cast<std::int64_t>(toc.NameAt(e.nameOffset).size()) + 1);
   }
   return end;
+}
+
+// One past the DOL's last byte by its own header: the furthest end of its 18 sections, at
+// least the 256-byte header itself.
+std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dol) {
+  constexpr int kSections = 18;
+  constexpr std::int64_t kHeaderSize = 0x100;
+  constexpr std::size_t kSizesAt = 0x90;
+  unsigned char header[kHeaderSize];
+  PositionGuard guard(iso.GetFile());
+  iso.ReadAt(dol, header, sizeof header);
+  std::int64_t end = kHeaderSize;
+  for (int s = 0; s < kSections; ++s) {
+    const std::uint32_t size = ReadBe32(header + kSizesAt + 4 * s);
+    if (size != 0) end = std::max(end, std::int64_t{ReadBe32(header + 4 * s)} + size);
+  }
+  return dol + end;
 }
 
 }  // namespace
@@ -23,8 +42,8 @@ std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
   const std::int64_t imageSize = iso.GetImageSize();
   if (toc.Count() == 0 || tocOffset < 0) return {};
   const std::int64_t room = (imageSize - tocOffset) / layout::kTocEntrySize;
-  const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
-      {std::int64_t{toc.DeclaredCount()}, room, static_cast<std::int64_t>(Toc::kMaxEntries)}));
+  const auto count = static_cast<std::size_t>(
+      std::min<std::int64_t>({std::int64_t{toc.DeclaredCount()}, room, static_cast<std::int64_t>(Toc::kMaxEntries)}));
   if (count <= toc.Count()) return toc.Entries();
   std::vector<unsigned char> raw(count * layout::kTocEntrySize);
   PositionGuard guard(iso.GetFile());
@@ -48,7 +67,12 @@ SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table, const std::vector<TocE
   const std::int64_t dol = iso.GetDolOffset();
   const std::int64_t toc = table.TocOffset();
   const std::int64_t tocSize = iso.GetTocSize();
-  if (dol >= 0 && toc >= dol) a.dolRoom = {dol, toc};
+  // A DOL placed after the TOC has no room by the header's rule; it keeps what its own header
+  // says it spans.
+  if (dol >= 0 && toc >= dol)
+    a.dolRoom = {dol, toc};
+  else if (dol >= 0)
+    a.dolRoom = {dol, std::min(DolEndByItsHeader(iso, dol), a.imageSize)};
   if (toc >= 0) a.toc = {toc, std::max(toc + std::max<std::int64_t>(tocSize, 0), TableEnd(table, entries))};
   return a;
 }

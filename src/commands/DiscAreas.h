@@ -30,7 +30,7 @@ struct Extent {
 struct SystemAreas {
   Extent header;     // the disc header, up to the apploader
   Extent apploader;  // the fixed 111844-byte apploader area
-  Extent dolRoom;    // DOL offset up to the TOC offset
+  Extent dolRoom;    // DOL offset up to the TOC offset (a DOL after the TOC: as its header says)
   Extent toc;        // the TOC: its size by the header, or as far as its entries and names reach
   std::int64_t imageSize = 0;
 

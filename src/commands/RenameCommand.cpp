@@ -42,8 +42,8 @@ RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_
   outcome.entryName = std::string(typed);
   const auto bytes = NameBytesFor(request, typed);
   if (!bytes) {
-    outcome.error = "错误: 新名称 \"" + std::string(typed) + "\" 不能用, 最多 " + std::to_string(request.MaxBytes()) +
-                    " bytes.";
+    outcome.error =
+        "错误: 新名称 \"" + std::string(typed) + "\" 不能用, 最多 " + std::to_string(request.MaxBytes()) + " bytes.";
     return outcome;
   }
   outcome.written = WriteEntryName(iso, request.namePosition, *bytes);

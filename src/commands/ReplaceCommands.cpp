@@ -41,9 +41,14 @@ std::optional<std::string> ChooseHostFile(Port& port, Session& session, const ch
 bool OpenHost(Port& port, GCISO& iso, const std::string& path, const std::string& openFailedLine, HostInput& host) {
   host = OpenHostInput(path, iso);
   switch (host.status) {
-    case HostInput::Status::Opened: return true;
-    case HostInput::Status::CannotOpen: Refuse(port, openFailedLine); return false;
-    case HostInput::Status::IsTheImage: Refuse(port, texts::HostIsTheImage(path)); return false;
+    case HostInput::Status::Opened:
+      return true;
+    case HostInput::Status::CannotOpen:
+      Refuse(port, openFailedLine);
+      return false;
+    case HostInput::Status::IsTheImage:
+      Refuse(port, texts::HostIsTheImage(path));
+      return false;
   }
   return false;
 }

@@ -18,7 +18,8 @@ constexpr const char* kHyphens = "-------------------------------------------";
 // Smallest file start at or after pos and below the image size; the image size when none.
 class NextStartFinder {
  public:
-  NextStartFinder(std::vector<std::int64_t> starts, std::int64_t imageSize) : starts_(std::move(starts)), imageSize_(imageSize) {
+  NextStartFinder(std::vector<std::int64_t> starts, std::int64_t imageSize)
+      : starts_(std::move(starts)), imageSize_(imageSize) {
     std::erase_if(starts_, [&](std::int64_t s) { return s >= imageSize_; });
     std::sort(starts_.begin(), starts_.end());
   }
@@ -37,8 +38,10 @@ std::vector<Extent> Merged(std::vector<Extent> parts) {
   std::sort(parts.begin(), parts.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
   std::vector<Extent> out;
   for (const Extent& p : parts) {
-    if (!out.empty() && p.begin <= out.back().end) out.back().end = std::max(out.back().end, p.end);
-    else out.push_back(p);
+    if (!out.empty() && p.begin <= out.back().end)
+      out.back().end = std::max(out.back().end, p.end);
+    else
+      out.push_back(p);
   }
   return out;
 }
@@ -78,8 +81,10 @@ std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string
 bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Done) return false;
   port.Beep();
-  if (status == WriteStatus::Failed) port.Log(texts::kWriteFailed);
-  else port.Log("错误: 清除已取消, 已写入 " + std::to_string(done) + " bytes 零.");
+  if (status == WriteStatus::Failed)
+    port.Log(texts::kWriteFailed);
+  else
+    port.Log("错误: 清除已取消, 已写入 " + std::to_string(done) + " bytes 零.");
   return true;
 }
 

@@ -63,7 +63,8 @@ TEST_F(ModifyCli, ReplaceWritesAndAnswersTheLengthQuestionByFlag) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "完成.\n");
   EXPECT_EQ(LengthOf("a.bin"), 1000u);
-  EXPECT_EQ(builder::ReadBytes(built_.path, built_.entries[built_.IndexOf("a.bin")].offset, 11), std::string(10, 'n') + '\0');
+  EXPECT_EQ(builder::ReadBytes(built_.path, built_.entries[built_.IndexOf("a.bin")].offset, 11),
+            std::string(10, 'n') + '\0');
 
   r = Run({"replace", Image(), "/a.bin", host, "--update-length"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -97,8 +98,9 @@ TEST_F(ModifyCli, RefusalsExitWithOne) {
       {{"replace-apploader", Image(), host}, "错误: " + host + " 一个 Apploader 应该是 111844 bytes\n"},
       {{"rename", Image(), "/", "x"}, "错误: 你不能重命名这个!\n"},
       {{"rename", Image(), "a.bin", "longer.bin"}, "错误: 新名称 \"longer.bin\" 不能用, 最多 5 bytes.\n"},
-      {{"wipe", Image()}, "vesper-cli: wipe overwrites every stretch that no file uses with zeros; "
-                          "without a terminal to ask on, pass --yes to run it\n"},
+      {{"wipe", Image()},
+       "vesper-cli: wipe overwrites every stretch that no file uses with zeros; "
+       "without a terminal to ask on, pass --yes to run it\n"},
       {{"wipe", (fs::path(Image()).parent_path() / "none.gcm").string(), "--yes"}, "错误: 不能打开文件 "},
   };
   for (const Case& c : cases) {

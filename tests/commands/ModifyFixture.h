@@ -48,7 +48,9 @@ class ModifyTest : public ::testing::Test {
     return {built.entries[index].name, index};
   }
   const builder::BuiltEntry& Entry(const std::string& path) const { return built.entries[built.IndexOf(path)]; }
-  std::int64_t EntryPosition(std::size_t index) const { return std::int64_t{built.tocOffset} + 12 * static_cast<std::int64_t>(index); }
+  std::int64_t EntryPosition(std::size_t index) const {
+    return std::int64_t{built.tocOffset} + 12 * static_cast<std::int64_t>(index);
+  }
   std::uint32_t LengthField(std::size_t index) const {
     const std::string b = builder::ReadBytes(built.path, static_cast<std::uint64_t>(EntryPosition(index)) + 8, 4);
     return ReadBe32(reinterpret_cast<const unsigned char*>(b.data()));

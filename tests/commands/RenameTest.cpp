@@ -136,7 +136,7 @@ TEST_F(RenameFixture, RefusalsAndCancelWriteNothing) {
   EXPECT_FALSE(Rename(SelectedNode{"GCMRoot", 0}, "x"));
   EXPECT_FALSE(Rename(std::nullopt, "x"));
   EXPECT_FALSE(Rename(Node("a.bin"), "toolong.bin"));  // 11 bytes where 5 stood
-  EXPECT_FALSE(Rename(Node("a.bin"), "名.b"));          // no place in Windows-1252
+  EXPECT_FALSE(Rename(Node("a.bin"), "名.b"));         // no place in Windows-1252
   EXPECT_EQ(port.lines, (std::vector<std::string>{"错误: 你不能重命名这个!", texts::kNothingSelected,
                                                   "错误: 新名称 \"toolong.bin\" 不能用, 最多 5 bytes.",
                                                   "错误: 新名称 \"名.b\" 不能用, 最多 5 bytes."}));
@@ -170,7 +170,7 @@ TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {
 TEST_F(RenameFixture, ShiftJisNamesCountTheirOwnBytes) {
   builder::ImageSpec s = Spec("GVSJ");
   const std::string katakana = "\x83\x65\x83\x58\x83\x67.bin";  // テスト.bin, 10 bytes
-  const std::string broken = "\x81\x20z";                        // 0x81 0x20 is no character
+  const std::string broken = "\x81\x20z";                       // 0x81 0x20 is no character
   s.root.push_back(Node::Sized(katakana, 10, 4));
   s.root.push_back(Node::Sized(broken, 10, 5));
   Build(s);
@@ -179,11 +179,12 @@ TEST_F(RenameFixture, ShiftJisNamesCountTheirOwnBytes) {
   const SelectedNode kNode{"テスト.bin", k};
   const SelectedNode bNode{DecodeDiscText(broken, CodePage::ShiftJis), b};
 
-  EXPECT_FALSE(Rename(kNode, "あいうえお.b"));  // 12 bytes
+  EXPECT_FALSE(Rename(kNode, "あいうえお.b"));         // 12 bytes
   EXPECT_EQ(Rename(kNode, "あいう.bi"), "あいう.bi");  // 9 bytes
   EXPECT_EQ(Rename(bNode, bNode.caption), bNode.caption);
   const std::string after = ImageBytes();
-  EXPECT_EQ(after.substr(static_cast<std::size_t>(NamePosition(k)), 10), std::string("\x82\xa0\x82\xa2\x82\xa4.bi\0", 10));
+  EXPECT_EQ(after.substr(static_cast<std::size_t>(NamePosition(k)), 10),
+            std::string("\x82\xa0\x82\xa2\x82\xa4.bi\0", 10));
   EXPECT_EQ(after.substr(static_cast<std::size_t>(NamePosition(b)), 4), broken + '\0');
   EXPECT_EQ(port.lines.size(), 3u);
   EXPECT_EQ(port.lines[1], "完成.");

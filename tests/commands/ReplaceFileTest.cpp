@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "ModifyFixture.h"
 #include "commands/ModifyTexts.h"
@@ -85,93 +84,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"MoreThanOneBlock", "c.dat", 4097, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-struct RefusalCase {
-  const char* label;
-  // Sets up the selection and the dialog's answer; gives the node and the expected lines.
-  std::function<std::optional<SelectedNode>(ModifyTest&, ScriptedPort&, std::vector<std::string>&)> arrange;
-  int beeps;
-};
-
-class ReplaceFileRefusals : public ModifyTest, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(ReplaceFileRefusals, ReportAndLeaveTheImageAsItWas) {
+TEST_F(ModifyTest, ReplaceFileRefusalsLeaveTheImageAsItWas) {
   Build(Spec());
   const std::string before = ImageBytes();
-  std::vector<std::string> expectedLines;
-  const auto node = GetParam().arrange(*this, port, expectedLines);
-
-  commands::ReplaceFile1Click(port, session, node);
-
-  EXPECT_EQ(port.lines, expectedLines);
-  EXPECT_EQ(port.beeps, GetParam().beeps);
-  EXPECT_TRUE(port.questions.empty());
-  EXPECT_TRUE(port.fileAnswers.empty()) << "the dialog was not run";
-  EXPECT_TRUE(ImageBytes() == before);
+  const std::string missing = Missing();
+  const std::string folder = Dir().string();
+  const std::string larger = HostFile("big.bin", std::string(1001, 'b'));
+  const std::string link = (Dir() / "link.gcm").string();
+  std::filesystem::create_symlink(built.path, link);
+  struct Case {
+    const char* label;
+    std::optional<SelectedNode> node;
+    std::vector<std::optional<std::string>> answers;  // of the open dialog; nullopt: cancel
+    std::vector<std::string> lines;
+    int beeps;
+  };
+  const std::vector<Case> cases = {
+      {"root", SelectedNode{"GCMRoot", 0}, {}, {"错误: 这不是一个文件!"}, 1},
+      {"folder", Node("sub"), {}, {"错误: This is not a file!"}, 1},
+      {"nothing selected", std::nullopt, {}, {texts::kNothingSelected}, 1},
+      {"dialog cancelled", Node("a.bin"), {std::nullopt}, {}, 0},
+      {"host missing", Node("a.bin"), {missing}, {"错误: 不能打开文件 " + missing + "."}, 1},
+      {"host is a folder", Node("a.bin"), {folder}, {"错误: 不能打开文件 " + folder + "."}, 1},
+      {"host larger",
+       Node("a.bin"),
+       {larger},
+       {"错误: " + larger + "比原始文件更大.", "我不能以一个比较大的代替较小的文件。"},
+       1},
+      {"host is the image through a link", Node("c.dat"), {link}, {texts::HostIsTheImage(link)}, 1},
+  };
+  for (const Case& c : cases) {
+    port = ScriptedPort{};
+    port.fileAnswers.assign(c.answers.begin(), c.answers.end());
+    commands::ReplaceFile1Click(port, session, c.node);
+    EXPECT_EQ(port.lines, c.lines) << c.label;
+    EXPECT_EQ(port.beeps, c.beeps) << c.label;
+    EXPECT_EQ(port.dialogs.size(), c.answers.size()) << c.label;
+    EXPECT_TRUE(port.questions.empty()) << c.label;
+    EXPECT_TRUE(ImageBytes() == before) << c.label;
+  }
 }
-
-std::optional<SelectedNode> NodeOf(ModifyTest& t, const char* path) { return t.Node(path); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplaceFileRefusals,
-    ::testing::Values(
-        RefusalCase{"Root",
-                    [](ModifyTest&, ScriptedPort&, std::vector<std::string>& lines) -> std::optional<SelectedNode> {
-                      lines = {"错误: 这不是一个文件!"};
-                      return SelectedNode{"GCMRoot", 0};
-                    },
-                    1},
-        RefusalCase{"Folder",
-                    [](ModifyTest& t, ScriptedPort&, std::vector<std::string>& lines) {
-                      lines = {"错误: This is not a file!"};
-                      return NodeOf(t, "sub");
-                    },
-                    1},
-        RefusalCase{"NothingSelected",
-                    [](ModifyTest&, ScriptedPort&, std::vector<std::string>& lines) -> std::optional<SelectedNode> {
-                      lines = {texts::kNothingSelected};
-                      return std::nullopt;
-                    },
-                    1},
-        RefusalCase{"DialogCancelled",
-                    [](ModifyTest& t, ScriptedPort& p, std::vector<std::string>&) {
-                      p.fileAnswers.push_back(std::nullopt);
-                      return NodeOf(t, "a.bin");
-                    },
-                    0},
-        RefusalCase{"HostMissing",
-                    [](ModifyTest& t, ScriptedPort& p, std::vector<std::string>& lines) {
-                      const std::string path = t.Missing();
-                      p.fileAnswers.push_back(path);
-                      lines = {"错误: 不能打开文件 " + path + "."};
-                      return NodeOf(t, "a.bin");
-                    },
-                    1},
-        RefusalCase{"HostIsAFolder",
-                    [](ModifyTest& t, ScriptedPort& p, std::vector<std::string>& lines) {
-                      const std::string path = std::filesystem::temp_directory_path().string();
-                      p.fileAnswers.push_back(path);
-                      lines = {"错误: 不能打开文件 " + path + "."};
-                      return NodeOf(t, "a.bin");
-                    },
-                    1},
-        RefusalCase{"HostLarger",
-                    [](ModifyTest& t, ScriptedPort& p, std::vector<std::string>& lines) {
-                      const std::string path = t.HostFile("big.bin", std::string(1001, 'b'));
-                      p.fileAnswers.push_back(path);
-                      lines = {"错误: " + path + "比原始文件更大.", "我不能以一个比较大的代替较小的文件。"};
-                      return NodeOf(t, "a.bin");
-                    },
-                    1},
-        RefusalCase{"HostIsTheImageThroughALink",
-                    [](ModifyTest& t, ScriptedPort& p, std::vector<std::string>& lines) {
-                      const auto link = t.Dir() / "link.gcm";
-                      std::filesystem::create_symlink(t.built.path, link);
-                      p.fileAnswers.push_back(link.string());
-                      lines = {texts::HostIsTheImage(link.string())};
-                      return NodeOf(t, "c.dat");
-                    },
-                    1}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ModifyTest, ReplaceFileWithoutAnImageDoesNothingAtAll) {
   commands::ReplaceFile1Click(port, session, SelectedNode{"a.bin", 1});

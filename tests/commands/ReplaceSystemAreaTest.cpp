@@ -62,7 +62,8 @@ TEST_F(ModifyTest, ReplaceDolRefusesAFileLargerThanTheRoom) {
   const std::string path = HostFile("big.dol", Pattern(kRoom + 1));
   port.fileAnswers.push_back(path);
   commands::ReplaceDOL1Click(port, session);
-  EXPECT_EQ(port.lines, (std::vector<std::string>{"错误: " + path + "比原始文件更大.", "我不能以一个比较大的代替较小的文件。"}));
+  EXPECT_EQ(port.lines,
+            (std::vector<std::string>{"错误: " + path + "比原始文件更大.", "我不能以一个比较大的代替较小的文件。"}));
   EXPECT_EQ(port.beeps, 1);
   EXPECT_TRUE(ImageBytes() == before);
 }
@@ -94,7 +95,8 @@ TEST_P(ReplaceApploader, TakesExactly111844Bytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReplaceApploader, ::testing::Values(kApploaderSize - 1, kApploaderSize, kApploaderSize + 1));
+INSTANTIATE_TEST_SUITE_P(Sizes, ReplaceApploader,
+                         ::testing::Values(kApploaderSize - 1, kApploaderSize, kApploaderSize + 1));
 
 // The three replace commands word their open failures differently.
 TEST_F(ModifyTest, ReplaceCommandsHaveTheirOwnOpenFailureLines) {
@@ -105,8 +107,9 @@ TEST_F(ModifyTest, ReplaceCommandsHaveTheirOwnOpenFailureLines) {
   commands::ReplaceDOL1Click(port, session);
   commands::ReplaceApploader1Click(port, session);
   commands::ReplaceFile1Click(port, session, Node("a.bin"));
-  EXPECT_EQ(port.lines, (std::vector<std::string>{"Error: Could not open file " + path + ".",
-                                                  "错误: 不能打开文件" + path + ".", "错误: 不能打开文件 " + path + "."}));
+  EXPECT_EQ(port.lines,
+            (std::vector<std::string>{"Error: Could not open file " + path + ".", "错误: 不能打开文件" + path + ".",
+                                      "错误: 不能打开文件 " + path + "."}));
   EXPECT_EQ(port.beeps, 3);
   EXPECT_TRUE(ImageBytes() == before);
 }

@@ -102,39 +102,40 @@ TEST_P(WipeWellFormed, ZeroesExactlyTheGapsAndCountsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WipeWellFormed,
-    ::testing::Values(
-        WellFormedCase{"GapsEverywhere",
-                       [] {
-                         auto s = Base();
-                         s.root = {Node::Sized("a.bin", 1000, 1), Node::Sized("empty", 0),
-                                   Node::Folder("sub", {Node::Sized("b", 5000, 2), Node::Folder("none", {})}),
-                                   Node::Sized("c", 4096, 3)};
-                         s.gapBetweenFiles = 100;
-                         s.tailGap = 777;
-                         return s;
-                       }},
-        WellFormedCase{"AdjacentFilesAndNoGaps",
-                       [] {
-                         auto s = Base();
-                         s.root = {Node::Sized("a", 64, 1), Node::Sized("b", 32, 2), Node::Sized("c", 96, 3)};
-                         s.gapAfterToc = 0;
-                         s.alignment = 1;
-                         return s;
-                       }},
-        WellFormedCase{"NoFiles",
-                       [] {
-                         auto s = Base();
-                         s.root = {Node::Folder("x", {Node::Folder("y", {})}), Node::Folder("z", {})};
-                         s.tailGap = 5000;
-                         return s;
-                       }},
-        WellFormedCase{"ZeroLengthFilesOnly",
-                       [] {
-                         auto s = Base();
-                         s.root = {Node::Sized("e1", 0), Node::Sized("e2", 0)};
-                         s.tailGap = 300;
-                         return s;
-                       }}),
+    ::testing::Values(WellFormedCase{"GapsEverywhere",
+                                     [] {
+                                       auto s = Base();
+                                       s.root = {
+                                           Node::Sized("a.bin", 1000, 1), Node::Sized("empty", 0),
+                                           Node::Folder("sub", {Node::Sized("b", 5000, 2), Node::Folder("none", {})}),
+                                           Node::Sized("c", 4096, 3)};
+                                       s.gapBetweenFiles = 100;
+                                       s.tailGap = 777;
+                                       return s;
+                                     }},
+                      WellFormedCase{
+                          "AdjacentFilesAndNoGaps",
+                          [] {
+                            auto s = Base();
+                            s.root = {Node::Sized("a", 64, 1), Node::Sized("b", 32, 2), Node::Sized("c", 96, 3)};
+                            s.gapAfterToc = 0;
+                            s.alignment = 1;
+                            return s;
+                          }},
+                      WellFormedCase{"NoFiles",
+                                     [] {
+                                       auto s = Base();
+                                       s.root = {Node::Folder("x", {Node::Folder("y", {})}), Node::Folder("z", {})};
+                                       s.tailGap = 5000;
+                                       return s;
+                                     }},
+                      WellFormedCase{"ZeroLengthFilesOnly",
+                                     [] {
+                                       auto s = Base();
+                                       s.root = {Node::Sized("e1", 0), Node::Sized("e2", 0)};
+                                       s.tailGap = 300;
+                                       return s;
+                                     }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ModifyTest, WipeKnownCountsOfSmallLayouts) {
@@ -220,7 +221,8 @@ TEST_F(ModifyTest, WipeReportsProgressInBytes) {
 // the apploader area or the header changes, and the image keeps its size.
 struct HostileCase {
   const char* label;
-  std::function<void(ModifyTest&)> damage;  // changes the table of the built image
+  // Changes the table of the built image; gives what else is in use now, if anything.
+  std::function<std::vector<Extent>(ModifyTest&)> damage;
 };
 
 class WipeHostile : public ModifyTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -253,10 +255,12 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   s.root = {Node::Sized("a", 1000, 1), Node::Sized("b", 3000, 2), Node::Sized("c", 500, 3),
             Node::Folder("d", {Node::Sized("e", 2000, 4)})};
   s.gapBetweenFiles = 200;
-  s.tailGap = 1000;
+  s.tailGap = 20000;
+  s.dol = builder::SampleImageSpec().dol;
   Build(s);
-  GetParam().damage(*this);
-  const std::vector<Extent> used = UsedBytes(*this);
+  const std::vector<Extent> extra = GetParam().damage(*this);
+  std::vector<Extent> used = UsedBytes(*this);
+  used.insert(used.end(), extra.begin(), extra.end());
   const std::string before = ImageBytes();
 
   port.yesNoAnswers.push_back(true);
@@ -279,27 +283,55 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, WipeHostile,
-    ::testing::Values(
-        HostileCase{"FileInsideTheDolRoom", [](ModifyTest& t) { SetFile(t, "a", t.built.dolOffset + 16, 32); }},
-        HostileCase{"FileInTheHeader", [](ModifyTest& t) { SetFile(t, "a", 100, 50); }},
-        HostileCase{"FileEndingInsideAnother",
-                    [](ModifyTest& t) {
-                      const auto& a = t.Entry("a");
-                      SetFile(t, "a", a.offset, t.Entry("b").offset + 10 - a.offset);
-                    }},
-        HostileCase{"FileStartingInsideAnotherAndEndingAfterIt",
-                    [](ModifyTest& t) {
-                      const auto& b = t.Entry("b");
-                      SetFile(t, "c", b.offset + 100, b.length + 50);
-                    }},
-        HostileCase{"FilePastTheEndOfTheImage",
-                    [](ModifyTest& t) { SetFile(t, "c", static_cast<std::uint32_t>(t.built.imageSize) - 10, 5000); }},
-        HostileCase{"TocSizeSmallerThanTheTable",
-                    [](ModifyTest& t) { builder::PatchBe32(t.built.path, layout::kTocSizeField, 12); }},
-        HostileCase{"ManyFilesSharingOneEnd",
-                    [](ModifyTest& t) {
-                      for (const char* p : {"b", "c", "d/e"}) SetFile(t, p, t.Entry("a").offset, t.Entry("a").length);
-                    }}),
+    ::testing::Values(HostileCase{"FileInsideTheDolRoom",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    SetFile(t, "a", t.built.dolOffset + 16, 32);
+                                    return {};
+                                  }},
+                      HostileCase{"FileInTheHeader",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    SetFile(t, "a", 100, 50);
+                                    return {};
+                                  }},
+                      HostileCase{"FileEndingInsideAnother",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    const auto& a = t.Entry("a");
+                                    SetFile(t, "a", a.offset, t.Entry("b").offset + 10 - a.offset);
+                                    return {};
+                                  }},
+                      HostileCase{"FileStartingInsideAnotherAndEndingAfterIt",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    const auto& b = t.Entry("b");
+                                    SetFile(t, "c", b.offset + 100, b.length + 50);
+                                    return {};
+                                  }},
+                      HostileCase{"FilePastTheEndOfTheImage",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    SetFile(t, "c", static_cast<std::uint32_t>(t.built.imageSize) - 10, 5000);
+                                    return {};
+                                  }},
+                      HostileCase{"TocSizeSmallerThanTheTable",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    builder::PatchBe32(t.built.path, layout::kTocSizeField, 12);
+                                    return {};
+                                  }},
+                      HostileCase{"ManyFilesSharingOneEnd",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    for (const char* p : {"b", "c", "d/e"})
+                                      SetFile(t, p, t.Entry("a").offset, t.Entry("a").length);
+                                    return {};
+                                  }},
+                      HostileCase{"DolAfterTheToc",
+                                  [](ModifyTest& t) -> std::vector<Extent> {
+                                    // The DOL moved into the free space after the last file.
+                                    const std::string dol = builder::ReadBytes(t.built.path, t.built.dolOffset,
+                                                                               t.built.tocOffset - t.built.dolOffset);
+                                    const std::uint32_t at = static_cast<std::uint32_t>(t.built.imageSize) - 12000;
+                                    const std::size_t used = builder::SampleImageSpec().dol.size();
+                                    builder::PatchBytes(t.built.path, at, dol.substr(0, used));
+                                    builder::PatchBe32(t.built.path, layout::kDolOffsetField, at);
+                                    return {{at, at + static_cast<std::int64_t>(used)}};
+                                  }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The gap of a file that runs past the image's end is negative: neither written nor counted.
