@@ -84,7 +84,7 @@ bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Failed)
     port.Log(texts::kWriteFailed);
   else
-    port.Log("错误: 清除已取消, 已写入 " + std::to_string(done) + " bytes 零.");
+    port.Log("错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
   return true;
 }
 

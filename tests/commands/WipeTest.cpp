@@ -194,7 +194,7 @@ TEST_F(ModifyTest, WipeStopsWhenAskedAndReportsAFailedWrite) {
   EXPECT_FALSE(result.completed);
   ASSERT_EQ(stopping.lines.size(), 2u);
   EXPECT_EQ(stopping.lines[0], "正在清除文件垃圾信息...");
-  EXPECT_EQ(stopping.lines[1].rfind("错误: ", 0), 0u) << stopping.lines[1];
+  EXPECT_EQ(stopping.lines[1].rfind("错误: 清除已取消, 已清除 ", 0), 0u) << stopping.lines[1];
   EXPECT_EQ(stopping.beeps, 1);
 
   Reopen(OpenMode::ReadOnly);
