@@ -17,7 +17,12 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesper-wipe-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
+# Runs a command; prints its wall-clock and CPU (user + system) times in nanoseconds.
+timed() {
+  local TIMEFORMAT='%3R %3U %3S' times
+  times=$({ time "$@" >/dev/null; } 2>&1)
+  awk '{ printf "%d %d\n", $1 * 1e9, ($2 + $3) * 1e9 }' <<<"$times"
+}
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
 
@@ -29,25 +34,24 @@ for layout in disc dense; do
   [ -n "$bytes" ] || { echo "wipe_bench: the wipe reported no total" >&2; exit 1; }
   target=$work/dd-target.bin
   cp "$image" "$target"
-  wipe_ns=() dd_ns=()
+  wipe_ns=() dd_ns=() wipe_cpu=() dd_cpu=()
   for _ in $(seq "$runs"); do
     sync
-    t0=$(now)
-    "$cli" wipe "$image" --yes >/dev/null
-    t1=$(now)
+    read -r wall cpu < <(timed "$cli" wipe "$image" --yes)
+    wipe_ns+=("$wall") wipe_cpu+=("$cpu")
     sync
-    t2=$(now)
-    dd if=/dev/zero of="$target" bs=1M count="$bytes" iflag=count_bytes conv=notrunc status=none
-    t3=$(now)
-    wipe_ns+=($((t1 - t0)))
-    dd_ns+=($((t3 - t2)))
+    read -r wall cpu < <(timed dd if=/dev/zero of="$target" bs=1M count="$bytes" iflag=count_bytes conv=notrunc status=none)
+    dd_ns+=("$wall") dd_cpu+=("$cpu")
   done
-  wipe_med=$(median "${wipe_ns[@]}")
-  dd_med=$(median "${dd_ns[@]}")
-  ratio=$(awk -v a="$wipe_med" -v b="$dd_med" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-6s %s zero bytes, %s runs: wipe median %s ms, dd median %s ms, ratio %s (goal <= 1.5)\n' \
-    "$layout" "$bytes" "$runs" "$(ms "$wipe_med")" "$(ms "$dd_med")" "$ratio"
-  printf '       wipe runs (ms): %s\n' "$(for v in "${wipe_ns[@]}"; do ms "$v"; printf ' '; done)"
-  printf '       dd runs (ms):   %s\n' "$(for v in "${dd_ns[@]}"; do ms "$v"; printf ' '; done)"
+  wipe_med=$(median "${wipe_ns[@]}") dd_med=$(median "${dd_ns[@]}")
+  wipe_cpu_med=$(median "${wipe_cpu[@]}") dd_cpu_med=$(median "${dd_cpu[@]}")
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+  printf '%-6s %s zero bytes in %s runs\n' "$layout" "$bytes" "$runs"
+  printf '       wall: wipe median %s ms, dd median %s ms, ratio %s (goal <= 1.5)\n' \
+    "$(ms "$wipe_med")" "$(ms "$dd_med")" "$(ratio "$wipe_med" "$dd_med")"
+  printf '       cpu:  wipe median %s ms, dd median %s ms, ratio %s\n' \
+    "$(ms "$wipe_cpu_med")" "$(ms "$dd_cpu_med")" "$(ratio "$wipe_cpu_med" "$dd_cpu_med")"
+  printf '       wipe runs, wall ms: %s\n' "$(for v in "${wipe_ns[@]}"; do ms "$v"; printf ' '; done)"
+  printf '       dd runs, wall ms:   %s\n' "$(for v in "${dd_ns[@]}"; do ms "$v"; printf ' '; done)"
   rm -f "$image" "$target"
 done
