@@ -1,9 +1,13 @@
-// Writes the seed corpus of the fuzz targets: small images from the image builder, well-formed
-// and damaged. The builder lays out a full system area (121 KB of header and apploader); the
-// seeds keep only the header's first 0x440 bytes and move everything from the DOL on down
-// behind them, adjusting the offsets, so each seed is a few KB.
+// Writes the seed corpora of the fuzz targets: small images from the image builder, well-formed
+// and damaged. The builder lays out a full system area (121 KB of header and apploader), which
+// the seeds leave out to stay a few KB each:
+// - fuzz_read: the header's first 0x440 bytes, then everything from the DOL on moved down
+//   behind them, with the offsets adjusted;
+// - fuzz_write: the DOL placed right after the apploader area and the bytes between the
+//   header's first 0x440 and the DOL cut out; the target puts zeros back in their place
+//   (InflatedImage in fuzz_write.cpp), so the offsets stay as built and the writing commands see a whole image.
 //
-//   fuzz_make_corpus OUTDIR
+//   fuzz_make_corpus CORPUSDIR      (writes CORPUSDIR/fuzz_read and CORPUSDIR/fuzz_write)
 
 #include <unistd.h>
 
@@ -24,6 +28,7 @@ using builder::Node;
 namespace {
 
 constexpr std::uint32_t kCompactDolOffset = 0x440;
+constexpr std::uint64_t kSystemEnd = std::uint64_t{layout::kApploaderOffset} + layout::kApploaderSize;
 
 struct Seed {
   std::string bytes;
@@ -60,6 +65,21 @@ Seed Compact(const builder::ImageSpec& spec, const std::filesystem::path& scratc
   return seed;
 }
 
+// The write seeds' layout: the DOL right after the apploader area.
+Seed Full(builder::ImageSpec spec, const std::filesystem::path& scratch) {
+  spec.dolOffset = static_cast<std::uint32_t>(kSystemEnd);
+  Seed seed;
+  seed.built = builder::BuildImage(spec, scratch);
+  seed.bytes = builder::ReadWholeFile(scratch);
+  return seed;
+}
+
+std::string CutSystemArea(const std::string& whole) {
+  if (whole.size() <= kCompactDolOffset) return whole;
+  if (whole.size() <= kSystemEnd) return whole.substr(0, kCompactDolOffset);
+  return whole.substr(0, kCompactDolOffset) + whole.substr(kSystemEnd);
+}
+
 builder::ImageSpec Base() {
   builder::ImageSpec spec;
   spec.dol = "DOL program bytes";
@@ -73,6 +93,17 @@ builder::ImageSpec Nested() {
   builder::ImageSpec spec = Base();
   spec.root = {Node::Folder("A", {Node::File("f2", "two"), Node::Folder("B", {Node::File("f4", "four")})}),
                Node::File("f5", "five")};
+  return spec;
+}
+
+// Files with garbage between them, for the wipe.
+builder::ImageSpec Gaps() {
+  builder::ImageSpec spec = Base();
+  spec.root = {Node::File("one", "first file"), Node::Folder("dir", {Node::File("two", "second")}),
+               Node::File("three", "third file")};
+  spec.gapBetweenFiles = 40;
+  spec.tailGap = 64;
+  spec.fillGaps = true;
   return spec;
 }
 
@@ -110,8 +141,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path dir = argv[1];
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path readDir = std::filesystem::path(argv[1]) / "fuzz_read";
+  const std::filesystem::path writeDir = std::filesystem::path(argv[1]) / "fuzz_write";
+  std::filesystem::create_directories(readDir);
+  std::filesystem::create_directories(writeDir);
   const auto scratch = std::filesystem::temp_directory_path() / ("vesper-corpus-" + std::to_string(::getpid()));
 
   struct Entry {
@@ -155,14 +188,24 @@ int main(int argc, char** argv) {
       {"truncated-toc", Nested, [](Seed& s) { s.bytes.resize(s.built.tocOffset + 20); }},
       {"header-only", Base, [](Seed& s) { s.bytes.resize(layout::kTocSizeField + 4); }},
       {"tiny", Base, [](Seed& s) { s.bytes.resize(10); }},
+      {"garbage-gaps", Gaps, none},
+      {"files-overlap", Gaps, [](Seed& s) { s.Word(4, 1, s.built.entries[1].offset + 3); }},
+      {"file-inside-toc", Gaps, [](Seed& s) { s.Word(3, 1, s.built.tocOffset + 4); }},
+      {"file-inside-dol", Gaps, [](Seed& s) { s.Word(1, 1, s.built.dolOffset + 2); }},
+      {"file-past-end", Gaps, [](Seed& s) { s.Word(3, 2, 0x100000); }},
+      {"toc-size-short", Gaps, [](Seed& s) { s.Be32(layout::kTocSizeField, 12); }},
   };
   for (const Entry& e : entries) {
     Seed seed = Compact(e.spec(), scratch);
     e.damage(seed);
-    Write(dir, e.name, seed.bytes);
+    Write(readDir, e.name, seed.bytes);
+    Seed full = Full(e.spec(), scratch);
+    e.damage(full);
+    Write(writeDir, e.name, CutSystemArea(full.bytes));
   }
-  Write(dir, "empty", "");
+  Write(readDir, "empty", "");
+  Write(writeDir, "empty", "");
   std::filesystem::remove(scratch);
-  std::printf("%zu seeds written to %s\n", std::size(entries) + 1, dir.c_str());
+  std::printf("%zu seeds each written to %s and %s\n", std::size(entries) + 1, readDir.c_str(), writeDir.c_str());
   return 0;
 }

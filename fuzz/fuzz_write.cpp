@@ -1,0 +1,197 @@
+// Runs the commands that write on the input, taken as an image in a scratch folder: wipe,
+// replacing a file, renaming an entry. The input leaves out the apploader area (see
+// InflatedImage), so that seeds with room for the wipe to work stay small. After each, the image keeps its length and every byte
+// that changed lies in the command's own region; nothing appears in the scratch folder but the
+// image and the host file (and the target folder's contents).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "AutoPort.h"
+#include "FuzzImage.h"
+#include "commands/RenameCommand.h"
+#include "commands/ReplaceCommands.h"
+#include "commands/Session.h"
+#include "commands/WipeCommand.h"
+#include "core/GCISO.h"
+#include "core/Layout.h"
+#include "core/Toc.h"
+
+using namespace vesper;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Region {
+  std::int64_t begin;
+  std::int64_t end;
+  bool Holds(std::int64_t at) const { return at >= begin && at < end; }
+};
+
+const fs::path& Scratch() {
+  static const fs::path dir = fs::temp_directory_path() / ("vesper-fuzz-write-" + std::to_string(::getpid()));
+  return dir;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  VESPER_FUZZ_CHECK(out.good());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The input with zeros put back between the header's first 0x440 bytes and the end of the
+// apploader area, where the seeds of this target cut them out.
+std::string InflatedImage(const std::string& input) {
+  constexpr std::size_t kKept = 0x440;
+  constexpr std::size_t kSystemEnd = std::size_t{layout::kApploaderOffset} + layout::kApploaderSize;
+  if (input.size() <= kKept) return input;
+  return input.substr(0, kKept) + std::string(kSystemEnd - kKept, '\0') + input.substr(kKept);
+}
+
+class Run {
+ public:
+  explicit Run(const std::string& bytes) {
+    fs::remove_all(Scratch());
+    fs::create_directories(Scratch() / "out");
+    image_ = Scratch() / "image.gcm";
+    host_ = Scratch() / "host.bin";
+    WriteFile(image_, bytes);
+    session_.Iso = std::make_unique<GCISO>();
+    VESPER_FUZZ_CHECK(session_.Iso->Open(image_.string(), OpenMode::ReadWrite));
+    session_.IsoOpen = true;
+    port_.folder = (Scratch() / "out").string();
+  }
+  ~Run() {
+    session_.Iso.reset();
+    fs::remove_all(Scratch());
+  }
+
+  GCISO& Iso() { return *session_.Iso; }
+  commands::Session& Session() { return session_; }
+  fuzz::AutoPort& Port() { return port_; }
+  const fs::path& Host() const { return host_; }
+
+  std::string Image() {
+    std::fflush(session_.Iso->GetFile());
+    return ReadFile(image_);
+  }
+
+  // Every byte that differs lies in one of the regions (or, with zerosOnly, became zero).
+  static void ChangedOnlyIn(const std::string& before, const std::string& after, const std::vector<Region>& regions,
+                            bool zerosOnly = false) {
+    VESPER_FUZZ_CHECK(after.size() == before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      const auto at = static_cast<std::int64_t>(i);
+      VESPER_FUZZ_CHECK(std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return r.Holds(at); }));
+      if (zerosOnly) VESPER_FUZZ_CHECK(after[i] == 0);
+    }
+  }
+
+  void OnlyKnownFilesInScratch() {
+    for (const auto& e : fs::recursive_directory_iterator(Scratch())) {
+      const std::string p = fs::relative(e.path(), Scratch()).generic_string();
+      VESPER_FUZZ_CHECK(p == "image.gcm" || p == "host.bin" || p == "out" || p.rfind("out/", 0) == 0);
+    }
+  }
+
+ private:
+  fs::path image_, host_;
+  commands::Session session_;
+  fuzz::AutoPort port_;
+};
+
+// Bytes that the wipe must never touch, as this image's header and table give them. The wipe
+// keeps more than this (it also keeps entries that the TOC size leaves out); what it zeroes
+// must lie outside all of these.
+std::vector<Region> UsedByTheImage(GCISO& iso) {
+  const Toc toc = Toc::Read(iso);
+  const std::int64_t dol = iso.GetDolOffset(), tocOffset = iso.GetTocOffset(), tocSize = iso.GetTocSize();
+  std::vector<Region> used{{0, std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize}};
+  if (dol >= 0 && dol < tocOffset) used.push_back({dol, tocOffset});
+  if (tocOffset >= 0) {
+    used.push_back({tocOffset, tocOffset + std::max<std::int64_t>(tocSize, 0)});
+    used.push_back({tocOffset, tocOffset + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(toc.Count())});
+  }
+  for (std::size_t i = 1; i < toc.Count(); ++i) {
+    const TocEntry& e = toc.Entry(i);
+    if (!e.IsFolder() && e.Offset() >= 0 && e.Length() > 0) used.push_back({e.Offset(), std::int64_t{e.Offset()} + e.Length()});
+  }
+  return used;
+}
+
+void Wipe(Run& run) {
+  const std::vector<Region> used = UsedByTheImage(run.Iso());
+  const std::string before = run.Image();
+  commands::WipegarbagebytesinISO1Click(run.Port(), run.Session());
+  const std::string after = run.Image();
+  // Complement of the used regions, as regions: a byte may change only outside all of them.
+  std::vector<Region> free;
+  std::vector<Region> sorted = used;
+  std::sort(sorted.begin(), sorted.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  std::int64_t cursor = 0;
+  for (const Region& r : sorted) {
+    if (r.begin > cursor) free.push_back({cursor, r.begin});
+    cursor = std::max(cursor, r.end);
+  }
+  free.push_back({cursor, static_cast<std::int64_t>(after.size())});
+  Run::ChangedOnlyIn(before, after, free, true);
+}
+
+// Replaces the first file of the table with bytes taken from the input, as long as it allows.
+void ReplaceFirstFile(Run& run, const std::string& input) {
+  const Toc toc = Toc::Read(run.Iso());
+  std::size_t index = 1;
+  while (index < toc.Count() && toc.Entry(index).IsFolder()) ++index;
+  if (index >= toc.Count()) return;
+  const TocEntry entry = toc.Entry(index);
+  const std::size_t size = std::min<std::size_t>(input.size() % 97, entry.Length() > 0 ? entry.Length() : 1);
+  WriteFile(run.Host(), input.substr(0, size));
+  const std::int64_t position = std::int64_t{toc.TocOffset()} + std::int64_t{layout::kTocEntrySize} * index;
+  const std::string before = run.Image();
+  run.Port().filePaths.push_back(run.Host().string());
+  commands::ReplaceFile1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index});
+  Run::ChangedOnlyIn(before, run.Image(),
+                     {{entry.Offset(), std::int64_t{entry.Offset()} + std::max(entry.Length(), 0)},
+                      {position + 8, position + 12}});
+}
+
+// Renames the last entry to a one-letter name.
+void RenameLastEntry(Run& run) {
+  const Toc toc = Toc::Read(run.Iso());
+  if (toc.Count() < 2) return;
+  const std::size_t index = toc.Count() - 1;
+  const std::int64_t name = toc.StringTableOffset() + toc.Entry(index).nameOffset;
+  const auto oldLength = static_cast<std::int64_t>(toc.Name(index).size());
+  const std::string before = run.Image();
+  commands::Rename1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index},
+                         [](GCISO& iso, const commands::RenameRequest& request) {
+                           return commands::ApplyRename(iso, request, "r");
+                         });
+  Run::ChangedOnlyIn(before, run.Image(), {{name, name + oldLength + 1}});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  Run run(InflatedImage(input));
+  RenameLastEntry(run);
+  ReplaceFirstFile(run, input);
+  Wipe(run);
+  run.OnlyKnownFilesInScratch();
+  return 0;
+}
