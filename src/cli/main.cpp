@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "cli/ExtractCli.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -37,6 +39,39 @@ int main(int argc, char** argv) {
   AddReading(app, "ls", "every entry of the table of contents", ls)->callback([&] {
     rc = vesper::cli::RunLs(ls.image, ls.json);
   });
+
+  // Extraction.
+  ImageArgs extract;
+  std::string extractPath;
+  std::optional<std::string> extractOut;
+  CLI::App* extractSub = AddReading(app, "extract", "save one file of the disc", extract, false);
+  extractSub->add_option("DISC_PATH", extractPath, "the file's path from the root (sub/b.txt)")->required();
+  extractSub->add_option("-o,--output", extractOut, "where to write it (default: its name, here)");
+  extractSub->callback([&] { rc = vesper::cli::RunExtract(extract.image, extractPath, extractOut); });
+
+  struct AreaCommand {
+    const char* name;
+    const char* help;
+    vesper::cli::SystemArea area;
+  };
+  ImageArgs area;
+  std::string areaOut;
+  for (const AreaCommand& c : {AreaCommand{"extract-dol", "save the DOL (up to the TOC)", vesper::cli::SystemArea::Dol},
+                               AreaCommand{"extract-toc", "save the table of contents", vesper::cli::SystemArea::Toc},
+                               AreaCommand{"extract-apploader", "save the apploader (111844 bytes)",
+                                           vesper::cli::SystemArea::Apploader}}) {
+    CLI::App* sub = AddReading(app, c.name, c.help, area, false);
+    sub->add_option("-o,--output", areaOut, "where to write it (as given)")->required();
+    sub->callback([&, which = c.area] { rc = vesper::cli::RunExtractArea(which, area.image, areaOut); });
+  }
+
+  ImageArgs all;
+  std::string allTarget;
+  bool allSystemData = false;
+  CLI::App* allSub = AddReading(app, "extract-all", "save every file into TARGET/root/...", all, false);
+  allSub->add_option("TARGET", allTarget, "the target folder")->required();
+  allSub->add_flag("--system-data", allSystemData, "also write root/&&SystemData/ (header, TOC, apploader, DOL)");
+  allSub->callback([&] { rc = vesper::cli::RunExtractAll(all.image, allTarget, allSystemData); });
 
   std::string sampleOut;
   std::uint32_t seed = 1;
