@@ -5,18 +5,56 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace vesper::commands {
 
 namespace {
 
-bool SameFile(int fd, std::FILE* image) {
-  if (!image) return false;
-  struct stat out {};
+bool SameFile(const struct stat& out, std::FILE* image) {
   struct stat img {};
-  if (fstat(fd, &out) != 0 || fstat(fileno(image), &img) != 0) return false;
+  if (!image || fstat(fileno(image), &img) != 0) return false;
   return out.st_dev == img.st_dev && out.st_ino == img.st_ino;
+}
+
+// Errors with which the kernel refuses a pair of files for copy_file_range as a whole.
+bool KernelRefuses(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
+// Copies with copy_file_range: the kernel moves the bytes from the image's pages to the
+// output's without passing them through our buffers, as cp does. The image stream keeps its
+// position and its buffer; the output's position is not used. nullopt when the kernel refuses
+// the pair of files before the first byte (a pipe or device, another file system on older
+// kernels): the caller then copies block by block.
+std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::int64_t offset, std::int64_t length,
+                                         const TransferProgress& progress) {
+  constexpr std::int64_t kChunk = std::int64_t{8} << 20;  // progress and cancel checks in between
+  if (std::fflush(image) != 0 || std::fflush(out) != 0) return std::nullopt;
+  loff_t from = offset;
+  loff_t to = 0;  // from the output's start, whatever its position
+  TransferResult result;
+  while (result.bytesWritten < length) {
+    const auto want = static_cast<std::size_t>(std::min(length - result.bytesWritten, kChunk));
+    const ssize_t n = ::copy_file_range(fileno(image), &from, fileno(out), &to, want, 0);
+    if (n < 0) {
+      if (result.bytesWritten == 0 && KernelRefuses(errno)) return std::nullopt;
+      result.writeFailed = true;
+      break;
+    }
+    if (n == 0) {  // the image ended early
+      result.readShort = true;
+      break;
+    }
+    result.bytesWritten += n;
+    if (progress && !progress(result.bytesWritten)) {
+      result.cancelled = true;
+      break;
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -27,27 +65,19 @@ CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image
   if (links == LinkRule::NoFollow) flags |= O_NOFOLLOW;
   // Opened without O_TRUNC: the file is emptied only once it is known not to be the image.
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    created.error = CreateError::CannotCreate;
-    return created;
-  }
-  if (SameFile(fd, image)) {
-    ::close(fd);
-    created.error = CreateError::IsOpenImage;
-    return created;
-  }
+  const auto fail = [&](CreateError error) {
+    if (fd >= 0) ::close(fd);
+    created.error = error;
+    return std::move(created);
+  };
   struct stat st {};
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    created.error = CreateError::CannotCreate;
-    return created;
-  }
+  if (fd < 0 || fstat(fd, &st) != 0) return fail(CreateError::CannotCreate);
+  if (SameFile(st, image)) return fail(CreateError::IsOpenImage);
+  // Only a file that holds something is emptied: on ext4, truncating a file makes its close
+  // start writing the new data out, which a fresh file need not do.
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return fail(CreateError::CannotCreate);
   std::FILE* f = ::fdopen(fd, "wb+");
-  if (!f) {
-    ::close(fd);
-    created.error = CreateError::CannotCreate;
-    return created;
-  }
+  if (!f) return fail(CreateError::CannotCreate);
   created.file.reset(f);
   return created;
 }
@@ -67,13 +97,14 @@ bool CreateFolder(const std::filesystem::path& folder) {
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress) {
   struct stat st {};
-  if (offset < 0 || length < 0 || fstat(fileno(image), &st) != 0 || std::int64_t{offset} + length <= st.st_size) {
-    return CopyOut(image, out, offset, length, progress);
-  }
+  if (offset < 0 || length < 0 || fstat(fileno(image), &st) != 0) return CopyOut(image, out, offset, length, progress);
   const std::int64_t available = std::max<std::int64_t>(0, st.st_size - offset);
-  TransferResult result = CopyOut(image, out, offset, static_cast<std::int32_t>(available), progress);
-  result.readShort = true;
-  return result;
+  const bool pastTheEnd = length > available;
+  const auto copied = static_cast<std::int32_t>(std::min<std::int64_t>(length, available));
+  std::optional<TransferResult> result = KernelCopy(image, out, offset, copied, progress);
+  if (!result) result = CopyOut(image, out, offset, copied, progress);
+  if (pastTheEnd) result->readShort = true;
+  return *result;
 }
 
 bool IsSafeComponent(std::string_view name) {

@@ -47,8 +47,10 @@ bool CreateFolder(const std::filesystem::path& folder);
 // without '/', '\' or ':'.
 bool IsSafeComponent(std::string_view name);
 
-// CopyOut of a stretch of the image, cut at the image's end: a range that runs past the end
-// copies the bytes that exist and says readShort, so a damaged length never fills the disk.
+// CopyOut of a stretch of the image into a new host file, cut at the image's end: a range that
+// runs past the end copies the bytes that exist and says readShort, so a damaged length never
+// fills the disk. The bytes move inside the kernel (copy_file_range) where it allows, else
+// through CopyOut's 4096-byte blocks; either way the image stream keeps its position.
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress = {});
 

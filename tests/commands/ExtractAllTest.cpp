@@ -93,6 +93,17 @@ TEST(ExtractAll, WritesTheFourSystemFilesAfterTheTreeInOrder) {
   EXPECT_EQ(s.port.progress.back(), std::make_pair(static_cast<long long>(at), static_cast<long long>(at)));
 }
 
+TEST(ExtractAll, ALargeFileArrivesWholeWithProgressOnTheWay) {
+  builder::ImageSpec spec = vt::SmallDiscSpec();
+  constexpr std::uint64_t kSize = (std::uint64_t{20} << 20) + 123;
+  spec.root = {Node::Sized("big.bin", kSize, 9)};
+  RunScene s(spec);
+  EXPECT_TRUE(s.Run(false, ProgressUnit::Bytes).Ok());
+  EXPECT_EQ(vt::ReadFile(s.target / "root" / "big.bin"), s.FileBytes("big.bin"));
+  ASSERT_GE(s.port.progress.size(), 3u);  // the start, at least one step inside the file, the end
+  EXPECT_EQ(s.port.progress.back(), std::make_pair(static_cast<long long>(kSize), static_cast<long long>(kSize)));
+}
+
 TEST(ExtractAll, ATableOfOnlyTheRoot) {
   for (bool systemData : {false, true}) {
     SCOPED_TRACE(systemData);
