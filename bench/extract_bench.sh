@@ -5,18 +5,16 @@
 #
 #   bench/extract_bench.sh [BUILD_DIR] [RUNS] [WORK_DIR]
 #
-# ALIGNMENT=32768 in the environment aligns the image's file data (default 32 bytes).
-#
-# BUILD_DIR: a build with vesper-cli and make_bench_image, e.g. a Release build:
+# BUILD_DIR: a build with vesper-cli and bench-image, e.g. a Release build:
 #   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPER_SANITIZE=OFF -DVESPER_TESTS=OFF
-#   cmake --build build/rel --target vesper-cli make_bench_image
+#   cmake --build build/rel --target vesper-cli bench-image
 set -euo pipefail
 
 build=${1:-build/rel}
 runs=${2:-5}
 work=${3:-${TMPDIR:-/tmp}/vesper-extract-bench}
 cli=$build/src/cli/vesper-cli
-maker=$build/bench/make_bench_image
+maker=$build/bench/bench-image
 for tool in "$cli" "$maker"; do
   [[ -x $tool ]] || { echo "missing $tool: build it first (see the top of this script)" >&2; exit 2; }
 done
@@ -33,7 +31,7 @@ if ((free_kib < need_kib)); then
 fi
 
 image=$work/bench.gcm
-"$maker" "$image" 2000 150 "${ALIGNMENT:-32}"
+"$maker" full "$image"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
