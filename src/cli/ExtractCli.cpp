@@ -84,8 +84,10 @@ int RunExtractAll(const std::string& image, const std::string& target, bool syst
   std::error_code ignored;  // a target that cannot be made shows when "root" cannot be
   std::filesystem::create_directories(target, ignored);
   commands::ExtractAllTarget folder{true, target};
-  const auto result =
-      commands::StartExtractAll(port, *session->Iso, folder, {systemData, commands::ProgressUnit::Bytes});
+  commands::ExtractAllOptions options;
+  options.systemData = systemData;
+  options.progress = commands::ProgressUnit::Bytes;
+  const auto result = commands::StartExtractAll(port, *session->Iso, folder, options);
   port.FinishProgress();
   return ExitCode(port, result && result->Ok());
 }

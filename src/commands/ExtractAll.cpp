@@ -55,6 +55,7 @@ class ExtractAllRun {
       port_.Log("提取系统数据...");
       ExtractSystemData(workingFolder);
     }
+    if (options_.workDone) options_.workDone();
     ReportEnd();
     return result_;
   }

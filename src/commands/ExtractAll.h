@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "commands/Port.h"
@@ -21,6 +22,8 @@ enum class ProgressUnit {
 struct ExtractAllOptions {
   bool systemData = false;  // also "ISO.hdr", "Game.toc", "AppLoader.ldr", "Start.dol"
   ProgressUnit progress = ProgressUnit::Entries;
+  // Called once the work is done, before the run's last line (the dialog enables its buttons).
+  std::function<void()> workDone;
 };
 
 struct ExtractAllResult {

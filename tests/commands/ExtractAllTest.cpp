@@ -36,7 +36,10 @@ struct RunScene : vt::ExtractScene {
       port.folderAnswers.push_back(target.string());
       ChooseExtractFolder(port, dialog);
     }
-    auto result = StartExtractAll(port, *session.Iso, dialog, {systemData, unit});
+    ExtractAllOptions options;
+    options.systemData = systemData;
+    options.progress = unit;
+    auto result = StartExtractAll(port, *session.Iso, dialog, options);
     EXPECT_TRUE(result.has_value());
     return result.value_or(ExtractAllResult{});
   }
@@ -269,7 +272,9 @@ TEST(ExtractAll, StopsWhenCancelled) {
   port.allowed = 3;
   fs::path folder = base.dir / "T";
   fs::create_directories(folder);
-  const ExtractAllResult result = ExtractAll(port, *base.session.Iso, folder, {true, ProgressUnit::Entries});
+  ExtractAllOptions options;
+  options.systemData = true;
+  const ExtractAllResult result = ExtractAll(port, *base.session.Iso, folder, options);
   EXPECT_TRUE(result.cancelled);
   EXPECT_LT(result.filesWritten, 5u);
   EXPECT_EQ(port.LastLine(), "错误: 提取已取消.");
