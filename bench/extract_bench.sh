@@ -37,7 +37,8 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Warm the cache: read the image, extract once, copy once.
+# Warm the cache: read the image (twice, see below), extract once, copy once.
+cat "$image" >/dev/null
 cat "$image" >/dev/null
 "$cli" extract-all "$image" "$work/ours" >/dev/null
 cp -r "$work/ours/root" "$work/copy"
@@ -56,6 +57,10 @@ for ((i = 1; i <= runs; i++)); do
   /usr/bin/time -f '%M %U %S' -o "$work/ours.time" "$cli" extract-all "$image" "$work/ours" >/dev/null
   t1=$(now)
   rm -rf "$work/copy" && sync
+  # cp's source was just written. Read it twice, as the image has been read before every run:
+  # the page cache takes a page as in use only at its second access, and reading pages that
+  # are not yet costs more. Both tools then start from sources in the same state.
+  for _ in 1 2; do find "$work/ours/root" -type f -exec cat {} + >/dev/null; done
   t2=$(now)
   /usr/bin/time -f '%M %U %S' -o "$work/cp.time" cp -r "$work/ours/root" "$work/copy"
   t3=$(now)
