@@ -1,10 +1,12 @@
 // vesper-cli: the command line over the same commands as the window.
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <string>
 
+#include "cli/BannerCli.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -36,6 +38,52 @@ int main(int argc, char** argv) {
   ImageArgs ls;
   AddReading(app, "ls", "every entry of the table of contents", ls)->callback([&] {
     rc = vesper::cli::RunLs(ls.image, ls.json);
+  });
+
+  // Banner: show, export, set texts.
+  ImageArgs bannerArgs;
+  int bannerLang = 0;
+  CLI::App* bannerCmd = AddReading(app, "banner", "banner version and the texts of one language", bannerArgs);
+  bannerCmd->add_option("--lang", bannerLang, "language record 0-5 (default 0)")->check(CLI::Range(0, 5));
+  bannerCmd->callback([&] { rc = vesper::cli::RunBanner(bannerArgs.image, bannerLang, bannerArgs.json); });
+
+  std::string exportImage;
+  std::string exportBnr, exportBmp, exportPng;
+  CLI::App* bannerExport = app.add_subcommand("banner-export", "save the banner raw, or its icon as BMP or PNG");
+  bannerExport->add_option("IMAGE", exportImage, "the disc image (.gcm)")->required();
+  CLI::Option_group* exportTo = bannerExport->add_option_group("output", "exactly one of");
+  CLI::Option* bnrOpt = exportTo->add_option("--bnr", exportBnr, "the banner file byte for byte (.bnr forced)");
+  CLI::Option* bmpOpt = exportTo->add_option("--bmp", exportBmp, "the icon as a 24-bit 96x32 BMP (.bmp forced)");
+  exportTo->add_option("--png", exportPng, "the icon as a PNG keeping its alpha (.png forced)");
+  exportTo->require_option(1);
+  bannerExport->callback([&] {
+    using vesper::cli::BannerExportKind;
+    if (bnrOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bnr, exportBnr);
+    } else if (bmpOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bmp, exportBmp);
+    } else {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Png, exportPng);
+    }
+  });
+
+  vesper::cli::BannerSetArgs setArgs;
+  std::array<std::string, 4> setTexts;
+  CLI::App* bannerSet = app.add_subcommand("banner-set", "change the texts of one language of the banner");
+  bannerSet->add_option("IMAGE", setArgs.image, "the disc image (.gcm)")->required();
+  bannerSet->add_option("--lang", setArgs.language, "language record 0-5")->required()->check(CLI::Range(0, 5));
+  std::array<CLI::Option*, 4> setOpts{
+      bannerSet->add_option("--short-name", setTexts[0], "UTF-8; at most 32 bytes in the disc's code page"),
+      bannerSet->add_option("--long-name", setTexts[1], "at most 64 bytes"),
+      bannerSet->add_option("--maker", setTexts[2], "at most 64 bytes"),
+      bannerSet->add_option("--comment", setTexts[3], "at most 128 bytes"),
+  };
+  bannerSet->add_flag("-y,--yes", setArgs.yes, "answer Yes to the question");
+  bannerSet->callback([&] {
+    for (std::size_t i = 0; i < setOpts.size(); ++i) {
+      if (setOpts[i]->count() > 0) setArgs.texts[i] = setTexts[i];
+    }
+    rc = vesper::cli::RunBannerSet(setArgs);
   });
 
   std::string sampleOut;
