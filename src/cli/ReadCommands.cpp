@@ -88,30 +88,27 @@ int RunLs(const std::string& image, bool json) {
   const Toc toc = Toc::Read(*iso);
   ReportDamage(toc);
 
-  // Paths are built as the walk goes: one stack of names, no lookups per entry.
-  std::vector<std::string> folders;
-  auto pathOf = [&](const std::string& name) {
-    std::string path;
-    for (const auto& f : folders) path += f + '/';
-    return path + name;
-  };
+  // Paths are built as the walk goes: the folders' names stand in one prefix.
+  std::string prefix;
+  std::vector<std::size_t> prefixLengths;
   ordered_json list = ordered_json::array();
   std::string out;
   toc.Walk([&](const WalkStep& step) {
     if (step.event == WalkEvent::LeaveFolder) {
-      folders.pop_back();
+      prefix.resize(prefixLengths.back());
+      prefixLengths.pop_back();
       return WalkAction::Continue;
     }
-    const std::string name = DecodeDiscText(toc.Name(step.index), page);
-    const std::string path = pathOf(name);
+    const std::string raw = toc.Name(step.index);
+    const std::string name = DecodeDiscText(raw, page);
     const TocEntry& e = step.entry;
     const bool folder = step.event == WalkEvent::EnterFolder;
     if (json) {
       ordered_json item = {{"index", step.index},
                            {"type", folder ? "dir" : "file"},
                            {"name", name},
-                           {"path", path},
-                           {"name_hex", HexBytes(toc.Name(step.index))}};
+                           {"path", prefix + name},
+                           {"name_hex", HexBytes(raw)}};
       if (folder) {
         item["parent"] = e.Parent();
         item["next"] = e.Next();
@@ -125,14 +122,19 @@ int RunLs(const std::string& image, bool json) {
       if (folder) {
         std::snprintf(buf, sizeof buf, "%7zu  dir   %-10s  %10s  ", step.index, "-", "-");
       } else {
-        std::snprintf(buf, sizeof buf, "%7zu  file  %s  %10d  ", step.index, HexOffset(e.Offset()).c_str(), e.Length());
+        std::snprintf(buf, sizeof buf, "%7zu  file  0x%08X  %10d  ", step.index, static_cast<std::uint32_t>(e.Offset()),
+                      e.Length());
       }
       out += buf;
-      out += path;
-      if (folder) out += '/';
-      out += '\n';
+      out += prefix;
+      out += name;
+      out += folder ? "/\n" : "\n";
     }
-    if (folder) folders.push_back(name);
+    if (folder) {
+      prefixLengths.push_back(prefix.size());
+      prefix += name;
+      prefix += '/';
+    }
     return WalkAction::Continue;
   });
   if (json) {

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -113,6 +114,10 @@ CodePage CodePageForRegion(char regionLetter) {
 }
 
 std::string DecodeDiscText(std::string_view bytes, CodePage page) {
+  // Most names are plain ASCII, which both code pages keep as it is.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size() * 2);
   if (page == CodePage::Windows1252) {

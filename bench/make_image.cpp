@@ -1,0 +1,87 @@
+// Writes the images the benchmarks run on.
+//   bench-image full OUT      a full-size disc: 1,459,978,240 bytes, about 2,000 files in 150 folders
+//   bench-image entries OUT   a table of 100,000 entries: files in nested folders, names up to 60 bytes
+//   bench-image wipe OUT      100,000 small files with gaps between them
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "builder/ImageBuilder.h"
+
+using namespace vesper::builder;
+
+namespace {
+
+constexpr std::uint64_t kFullDiscSize = 1459978240;
+
+ImageSpec FullDisc() {
+  ImageSpec desc;
+  desc.gameName = "Vesper Benchmark Disc";
+  desc.dol = SampleImageSpec().dol;  // a DOL with a header other tools accept
+  desc.dolRoom = 2 << 20;
+  desc.alignment = 0x8000;
+  desc.imageSize = kFullDiscSize;
+  // 150 folders of 13 or 14 files: 2,000 files of about 680 KiB, filling most of the disc.
+  std::uint32_t seed = 1;
+  for (int f = 0; f < 150; ++f) {
+    Node folder = Node::Folder("folder" + std::to_string(f), {});
+    const int files = f < 50 ? 14 : 13;
+    for (int i = 0; i < files; ++i) {
+      const std::uint64_t size = 400000 + (seed * 7919u) % 560000;
+      folder.children.push_back(Node::Sized("file" + std::to_string(i) + ".bin", size, seed++));
+    }
+    desc.root.push_back(std::move(folder));
+  }
+  return desc;
+}
+
+std::string LongName(const std::string& base, int i) {
+  std::string name = base + std::to_string(i) + "_";
+  while (name.size() < static_cast<std::size_t>(20 + i % 41)) name += static_cast<char>('a' + (i + name.size()) % 26);
+  return name;  // 20 to 60 bytes
+}
+
+ImageSpec ManyEntries(bool gaps) {
+  ImageSpec desc;
+  desc.gameName = "Vesper Table Benchmark";
+  desc.dol = SampleImageSpec().dol;
+  desc.alignment = 4;
+  desc.gapBetweenFiles = gaps ? 64 : 0;
+  desc.fillGaps = gaps;
+  // 100 folders, each with 10 subfolders of 98 files: 100 + 1,000 + 98,000 entries, plus 899 files
+  // at the root, 99,999 entries after the root in all.
+  int n = 0;
+  for (int a = 0; a < 100; ++a) {
+    Node outer = Node::Folder(LongName("dir", a), {});
+    for (int b = 0; b < 10; ++b) {
+      Node inner = Node::Folder(LongName("sub", b), {});
+      for (int c = 0; c < 98; ++c, ++n) inner.children.push_back(Node::Sized(LongName("f", n), 100 + n % 900, n));
+      outer.children.push_back(std::move(inner));
+    }
+    desc.root.push_back(std::move(outer));
+  }
+  for (int r = 0; r < 899; ++r) desc.root.push_back(Node::Sized(LongName("top", r), 256, r));
+  return desc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench-image full|entries|wipe OUT\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  ImageSpec desc;
+  if (kind == "full") desc = FullDisc();
+  else if (kind == "entries") desc = ManyEntries(false);
+  else if (kind == "wipe") desc = ManyEntries(true);
+  else {
+    std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
+    return 2;
+  }
+  const BuiltImage built = BuildImage(desc, argv[2]);
+  std::printf("%s: %llu bytes, %zu entries\n", argv[2], static_cast<unsigned long long>(built.imageSize), built.entries.size());
+  return 0;
+}
