@@ -1,0 +1,200 @@
+#pragma once
+// TForm1, the main window: menus, the information panel, the banner panel, the file tree and
+// the status log. Handlers keep the names of the menu items and controls they serve; the
+// steps of each command live in commands/ and talk to the user through the window's Port.
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/Port.h"
+#include "commands/Session.h"
+#include "core/Toc.h"
+#include "ui/PaintBox.h"
+#include "ui/StatusLogPort.h"
+#include "ui/TocTreeModel.h"
+#include "ui/TreeView.h"
+
+namespace vesper::ui {
+class QtPort;
+}
+
+class TForm2;
+class TForm3;
+class TForm4;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The window talks to the user through port (real dialogs when none is given).
+  explicit TForm1(vesper::commands::Port* port = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The forms made after this one; About1Click shows Form2 (main.cpp sets them).
+  TForm2* Form2 = nullptr;
+  TForm3* Form3 = nullptr;
+  TForm4* Form4 = nullptr;
+
+  vesper::GCISO* GetIso() { return session_.Iso.get(); }
+  vesper::commands::Session& GetSession() { return session_; }
+  vesper::commands::Port& GetPort() { return port_; }
+  bool IsoOpen() const { return session_.IsoOpen; }
+
+  // Opens an image named on the command line, as if it had been chosen in the open dialog.
+  void OpenImageFromArgument(const QString& path);
+
+  // The node last picked in the tree (its caption as shown and its absolute index), if any.
+  std::optional<vesper::commands::SelectedNode> SelectedNode() const;
+  void SetNodeCaption(std::size_t absoluteIndex, const QString& caption);
+  vesper::ui::TocTreeModel& TreeModel() { return *treeModel_; }
+  // A disc text decoded with the open disc's code page, for display.
+  QString DiscText(const std::string& bytes);
+
+  // Menus.
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QAction* OpenGCIso1;
+  QAction* CloseGCIso1;
+  QAction* N1;
+  QAction* Exit1;
+  QMenu* ISO1;
+  QAction* ExtractISO1;
+  QAction* WipegarbagebytesinISO1;
+  QMenu* Tools1;
+  QAction* ExtractDOL1;
+  QAction* ReplaceDOL1;
+  QAction* ExtractTOC1;
+  QMenu* ExtractBanner1;
+  QAction* asWindowsbmp1;
+  QAction* asRGB5A3bnr1;
+  QAction* ExtractApploader1;
+  QAction* ReplaceApploader1;
+  QMenu* KDX1;
+  QAction* CreateKDXwithaDOLFile1;
+  QMenu* Help1;
+  QAction* About1;
+  QMenu* PopupMenu1;
+  QAction* Test1;
+  QAction* ReplaceFile1;
+  QAction* Rename1;
+  QMenu* PopupMenu2;
+  QAction* SaveasBMP1;
+
+  // Information panel.
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QLineEdit* Edit3;
+  QLineEdit* Edit4;
+  QLineEdit* Edit5;
+  QLineEdit* Edit6;
+
+  // Banner panel.
+  QGroupBox* GroupBox2;
+  QLabel* Label8;
+  QLineEdit* Edit7;
+  QLabel* Label9;
+  QComboBox* Language;
+  QLabel* Label10;
+  QLineEdit* Edit8;
+  QLabel* Label11;
+  QLineEdit* Edit9;
+  QLabel* Label12;
+  QLineEdit* Edit10;
+  QLabel* Label13;
+  QPlainTextEdit* Memo2;
+  QLabel* Label14;
+  vesper::ui::PaintBox* PaintBox1;
+  QPushButton* Button1;
+
+  // Tree and status log.
+  QGroupBox* GroupBox3;
+  vesper::ui::TreeView* TreeView1;
+  std::array<QIcon, 3> ImageList1;  // 0 a disc, 1 a folder, 2 a document page
+  QLabel* Label7;
+  QPlainTextEdit* Memo1;
+
+ public slots:
+  void FormCreate();
+  void FormDestroy();
+  void OpenGCIso1Click();
+  void CloseGCIso1Click();
+  void Exit1Click();
+  void About1Click();
+  void CreateKDXwithaDOLFile1Click();
+  void ShowIsoInfo();
+  void BuildTree();
+  // Adds every entry of the table below the root node, in entry order, each as the last child
+  // of its folder's node.
+  void AddTreeEntries(const vesper::Toc& toc);
+  // The name at the string table offset + nameOffset, as raw bytes.
+  std::string ReadTocName(std::uint32_t nameOffset);
+
+  // Extraction (Unit1Extract.cpp).
+  void Test1Click();
+  void ExtractDOL1Click();
+  void ExtractTOC1Click();
+  void ExtractApploader1Click();
+  void ExtractISO1Click();
+
+  // Changing the image (Unit1Modify.cpp).
+  void ReplaceFile1Click();
+  void ReplaceDOL1Click();
+  void ReplaceApploader1Click();
+  void Rename1Click();
+  void WipegarbagebytesinISO1Click();
+
+  // Banner panel and exports (Unit1Banner.cpp).
+  void asWindowsbmp1Click();
+  void asRGB5A3bnr1Click();
+  void SaveasBMP1Click();
+  void LanguageChange();
+  void Edit8Change();
+  void Edit9Change();
+  void Edit10Change();
+  void Memo2Change();
+  void PaintBox1Paint();
+  void Button1Click();
+  // Run by ShowIsoInfo between the header fields and the tree, and by CloseGCIso1Click (which
+  // has the tree emptied in its middle).
+  void BannerLoadStep();
+  void BannerClearStep();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateMenus();
+  void CreateInfoPanel(QWidget* client);
+  void CreateBannerPanel(QWidget* client);
+  void CreateTreePanel(QWidget* client);
+  void WireControls();
+  void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
+  void ClearInfoPanel();
+
+  std::unique_ptr<vesper::ui::QtPort> ownPort_;
+  vesper::ui::StatusLogPort port_;
+  vesper::commands::Session session_;
+  vesper::ui::TocTreeModel* treeModel_ = nullptr;
+  bool centred_ = false;
+};
