@@ -70,6 +70,7 @@ struct LoadCase {
   const char* version;
   int records;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.version; }
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -117,6 +118,7 @@ struct DamageCase {
   std::int64_t cutImageTo;    // bytes past the banner's start the image keeps; 0: not cut
   const char* line;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 
 class DamagedBannerTest : public ::testing::TestWithParam<DamageCase> {};
 
@@ -186,6 +188,7 @@ struct SixRecordCase {
   const char* version;
   int language;
 };
+void PrintTo(const SixRecordCase& c, std::ostream* os) { *os << c.version << " language " << c.language; }
 
 class SixRecordSaveTest : public ::testing::TestWithParam<SixRecordCase> {};
 
@@ -216,6 +219,7 @@ struct FieldCase {
   std::string text;
   std::string stored;  // the field's bytes after the save
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 
 class FieldBytesTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -276,6 +280,7 @@ struct RefusalCase {
   std::size_t length;
   const char* line;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
 class SaveRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -338,6 +343,7 @@ struct NameCase {
   const char* chosen;  // relative to the scene's folder
   const char* used;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.chosen; }
 
 class RawExportTest : public ::testing::TestWithParam<NameCase> {};
 
