@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/BannerCli.h"
+#include "cli/ModifyCli.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
       bannerSet->add_option("--maker", setTexts[2], "at most 64 bytes"),
       bannerSet->add_option("--comment", setTexts[3], "at most 128 bytes"),
   };
-  bannerSet->add_flag("-y,--yes", setArgs.yes, "answer Yes to the question");
+  bannerSet->add_flag("--yes", setArgs.yes, "answer Yes to the question");
   bannerSet->callback([&] {
     for (std::size_t i = 0; i < setOpts.size(); ++i) {
       if (setOpts[i]->count() > 0) setArgs.texts[i] = setTexts[i];
@@ -92,6 +93,42 @@ int main(int argc, char** argv) {
   sample->add_option("OUT", sampleOut, "where to write the image")->required();
   sample->add_option("--seed", seed, "varies the generated contents");
   sample->callback([&] { rc = vesper::cli::RunMakeSample(sampleOut, seed); });
+
+  // Subcommands that change the image in place.
+  struct {
+    std::string image, discPath, hostFile, newName;
+    bool updateLength = false, keepLength = false, yes = false;
+  } modify;
+  CLI::App* replace = app.add_subcommand("replace", "overwrite a file of the disc with a host file that is not larger");
+  replace->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replace->add_option("DISC_PATH", modify.discPath, "the file on the disc (a/b.bin)")->required();
+  replace->add_option("HOST_FILE", modify.hostFile, "the new contents")->required();
+  auto* update = replace->add_flag("--update-length", modify.updateLength, "set the entry's length to the new size");
+  auto* keep = replace->add_flag("--keep-length", modify.keepLength, "keep the entry's length (the default without a terminal)");
+  update->excludes(keep);
+  replace->callback([&] {
+    const auto length = modify.updateLength ? vesper::cli::LengthChoice::Update
+                        : modify.keepLength ? vesper::cli::LengthChoice::Keep
+                                            : vesper::cli::LengthChoice::Ask;
+    rc = vesper::cli::RunReplace(modify.image, modify.discPath, modify.hostFile, length);
+  });
+  CLI::App* replaceDol = app.add_subcommand("replace-dol", "overwrite the DOL room with a DOL that fits");
+  replaceDol->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replaceDol->add_option("HOST_FILE", modify.hostFile, "the new DOL")->required();
+  replaceDol->callback([&] { rc = vesper::cli::RunReplaceDol(modify.image, modify.hostFile); });
+  CLI::App* replaceLdr = app.add_subcommand("replace-apploader", "overwrite the apploader with one of 111844 bytes");
+  replaceLdr->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replaceLdr->add_option("HOST_FILE", modify.hostFile, "the new apploader")->required();
+  replaceLdr->callback([&] { rc = vesper::cli::RunReplaceApploader(modify.image, modify.hostFile); });
+  CLI::App* rename = app.add_subcommand("rename", "rename an entry in place (the new name no longer in bytes)");
+  rename->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  rename->add_option("DISC_PATH", modify.discPath, "the file or folder on the disc")->required();
+  rename->add_option("NEW_NAME", modify.newName, "its new name")->required();
+  rename->callback([&] { rc = vesper::cli::RunRename(modify.image, modify.discPath, modify.newName); });
+  CLI::App* wipe = app.add_subcommand("wipe", "overwrite with zeros every stretch that no file uses");
+  wipe->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  wipe->add_flag("--yes", modify.yes, "do not ask");
+  wipe->callback([&] { rc = vesper::cli::RunWipe(modify.image, modify.yes); });
 
   try {
     app.parse(argc, argv);
