@@ -13,7 +13,7 @@ packages=(
   xvfb xauth
   ccache
   clang libclang-rt-14-dev
-  wit
+  wit time
 )
 
 missing=()
