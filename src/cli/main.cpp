@@ -1,12 +1,15 @@
 // vesper-cli: the command line over the same commands as the window.
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "cli/BannerCli.h"
 #include "cli/ExtractCli.h"
+#include "cli/ModifyCli.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -72,6 +75,51 @@ int main(int argc, char** argv) {
   allSub->add_option("TARGET", allTarget, "the target folder")->required();
   allSub->add_flag("--system-data", allSystemData, "also write root/&&SystemData/ (header, TOC, apploader, DOL)");
   allSub->callback([&] { rc = vesper::cli::RunExtractAll(all.image, allTarget, allSystemData); });
+  // Banner: show, export, set texts.
+  ImageArgs bannerArgs;
+  int bannerLang = 0;
+  CLI::App* bannerCmd = AddReading(app, "banner", "banner version and the texts of one language", bannerArgs);
+  bannerCmd->add_option("--lang", bannerLang, "language record 0-5 (default 0)")->check(CLI::Range(0, 5));
+  bannerCmd->callback([&] { rc = vesper::cli::RunBanner(bannerArgs.image, bannerLang, bannerArgs.json); });
+
+  std::string exportImage;
+  std::string exportBnr, exportBmp, exportPng;
+  CLI::App* bannerExport = app.add_subcommand("banner-export", "save the banner raw, or its icon as BMP or PNG");
+  bannerExport->add_option("IMAGE", exportImage, "the disc image (.gcm)")->required();
+  CLI::Option_group* exportTo = bannerExport->add_option_group("output", "exactly one of");
+  CLI::Option* bnrOpt = exportTo->add_option("--bnr", exportBnr, "the banner file byte for byte (.bnr forced)");
+  CLI::Option* bmpOpt = exportTo->add_option("--bmp", exportBmp, "the icon as a 24-bit 96x32 BMP (.bmp forced)");
+  exportTo->add_option("--png", exportPng, "the icon as a PNG keeping its alpha (.png forced)");
+  exportTo->require_option(1);
+  bannerExport->callback([&] {
+    using vesper::cli::BannerExportKind;
+    if (bnrOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bnr, exportBnr);
+    } else if (bmpOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bmp, exportBmp);
+    } else {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Png, exportPng);
+    }
+  });
+
+  vesper::cli::BannerSetArgs setArgs;
+  std::array<std::string, 4> setTexts;
+  CLI::App* bannerSet = app.add_subcommand("banner-set", "change the texts of one language of the banner");
+  bannerSet->add_option("IMAGE", setArgs.image, "the disc image (.gcm)")->required();
+  bannerSet->add_option("--lang", setArgs.language, "language record 0-5")->required()->check(CLI::Range(0, 5));
+  std::array<CLI::Option*, 4> setOpts{
+      bannerSet->add_option("--short-name", setTexts[0], "UTF-8; at most 32 bytes in the disc's code page"),
+      bannerSet->add_option("--long-name", setTexts[1], "at most 64 bytes"),
+      bannerSet->add_option("--maker", setTexts[2], "at most 64 bytes"),
+      bannerSet->add_option("--comment", setTexts[3], "at most 128 bytes"),
+  };
+  bannerSet->add_flag("--yes", setArgs.yes, "answer Yes to the question");
+  bannerSet->callback([&] {
+    for (std::size_t i = 0; i < setOpts.size(); ++i) {
+      if (setOpts[i]->count() > 0) setArgs.texts[i] = setTexts[i];
+    }
+    rc = vesper::cli::RunBannerSet(setArgs);
+  });
 
   std::string sampleOut;
   std::uint32_t seed = 1;
@@ -79,6 +127,42 @@ int main(int argc, char** argv) {
   sample->add_option("OUT", sampleOut, "where to write the image")->required();
   sample->add_option("--seed", seed, "varies the generated contents");
   sample->callback([&] { rc = vesper::cli::RunMakeSample(sampleOut, seed); });
+
+  // Subcommands that change the image in place.
+  struct {
+    std::string image, discPath, hostFile, newName;
+    bool updateLength = false, keepLength = false, yes = false;
+  } modify;
+  CLI::App* replace = app.add_subcommand("replace", "overwrite a file of the disc with a host file that is not larger");
+  replace->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replace->add_option("DISC_PATH", modify.discPath, "the file on the disc (a/b.bin)")->required();
+  replace->add_option("HOST_FILE", modify.hostFile, "the new contents")->required();
+  auto* update = replace->add_flag("--update-length", modify.updateLength, "set the entry's length to the new size");
+  auto* keep = replace->add_flag("--keep-length", modify.keepLength, "keep the entry's length (the default without a terminal)");
+  update->excludes(keep);
+  replace->callback([&] {
+    const auto length = modify.updateLength ? vesper::cli::LengthChoice::Update
+                        : modify.keepLength ? vesper::cli::LengthChoice::Keep
+                                            : vesper::cli::LengthChoice::Ask;
+    rc = vesper::cli::RunReplace(modify.image, modify.discPath, modify.hostFile, length);
+  });
+  CLI::App* replaceDol = app.add_subcommand("replace-dol", "overwrite the DOL room with a DOL that fits");
+  replaceDol->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replaceDol->add_option("HOST_FILE", modify.hostFile, "the new DOL")->required();
+  replaceDol->callback([&] { rc = vesper::cli::RunReplaceDol(modify.image, modify.hostFile); });
+  CLI::App* replaceLdr = app.add_subcommand("replace-apploader", "overwrite the apploader with one of 111844 bytes");
+  replaceLdr->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  replaceLdr->add_option("HOST_FILE", modify.hostFile, "the new apploader")->required();
+  replaceLdr->callback([&] { rc = vesper::cli::RunReplaceApploader(modify.image, modify.hostFile); });
+  CLI::App* rename = app.add_subcommand("rename", "rename an entry in place (the new name no longer in bytes)");
+  rename->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  rename->add_option("DISC_PATH", modify.discPath, "the file or folder on the disc")->required();
+  rename->add_option("NEW_NAME", modify.newName, "its new name")->required();
+  rename->callback([&] { rc = vesper::cli::RunRename(modify.image, modify.discPath, modify.newName); });
+  CLI::App* wipe = app.add_subcommand("wipe", "overwrite with zeros every stretch that no file uses");
+  wipe->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  wipe->add_flag("--yes", modify.yes, "do not ask");
+  wipe->callback([&] { rc = vesper::cli::RunWipe(modify.image, modify.yes); });
 
   try {
     app.parse(argc, argv);

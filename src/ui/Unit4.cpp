@@ -1,8 +1,92 @@
 #include "ui/Unit4.h"
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QValidator>
+
+#include "ui/Fonts.h"
 #include "ui/Unit1.h"
+
+namespace {
+
+// Accepts a name only while it fits in the old name's bytes in the disc's code page (an
+// unchanged name always fits: it keeps its own bytes).
+class DiscNameValidator : public QValidator {
+ public:
+  DiscNameValidator(const vesper::commands::RenameRequest& request, QObject* parent)
+      : QValidator(parent), request_(request) {}
+
+  State validate(QString& input, int&) const override {
+    return vesper::commands::NameBytesFor(request_, input.toStdString()) ? Acceptable : Invalid;
+  }
+
+ private:
+  const vesper::commands::RenameRequest& request_;
+};
+
+}  // namespace
 
 TForm4::TForm4(TForm1* form1) : QDialog(form1) {
   setObjectName("Form4");
   setWindowTitle("重命名文件..");
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(vesper::ui::VesperFont());
+  setModal(true);
+
+  Label1 = new QLabel("新名称", this);
+  Label1->setObjectName("Label1");
+  Edit1 = new QLineEdit(this);
+  Edit1->setObjectName("Edit1");
+  Edit1->setValidator(new DiscNameValidator(Request, Edit1));
+  Edit1->setMinimumWidth(260);
+  Button1 = new QPushButton("重命名", this);
+  Button1->setObjectName("Button1");
+  Button1->setDefault(true);
+  Button2 = new QPushButton("取消", this);
+  Button2->setObjectName("Button2");
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(Button1);
+  buttons->addWidget(Button2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(Edit1);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+void TForm4::FormShow() {
+  Edit1->setText(EntryName);
+  Edit1->setMaxLength(static_cast<int>(Request.MaxBytes()));
+  Edit1->selectAll();
+  Edit1->setFocus();
+  Cancelled = false;
+  Outcome = {};
+}
+
+void TForm4::Button1Click() {
+  vesper::commands::RenameRequest request = Request;
+  request.namePosition = NamePosition;
+  Outcome = vesper::commands::ApplyRename(*Iso, request, Edit1->text().toStdString());
+  Cancelled = false;
+  EntryName = Edit1->text();
+  accept();
+}
+
+void TForm4::Button2Click() { reject(); }
+
+// Esc and the close box come here as well as 取消: all of them cancel.
+void TForm4::reject() {
+  Cancelled = true;
+  QDialog::reject();
 }

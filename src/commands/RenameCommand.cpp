@@ -1,0 +1,101 @@
+#include "commands/RenameCommand.h"
+
+#include "commands/ImageWrite.h"
+#include "commands/ModifyTexts.h"
+#include "core/Toc.h"
+
+namespace vesper::commands {
+
+namespace {
+
+void Refuse(Port& port, const std::string& line) {
+  port.Beep();
+  port.Log(line);
+}
+
+// The name and its terminating zero must lie inside the image, so that writing a name of at
+// most the same length never reaches past the old name's zero byte.
+bool NameEndsInsideImage(GCISO& iso, std::int64_t position, std::size_t length) {
+  char terminator = 1;
+  PositionGuard guard(iso.GetFile());
+  return iso.ReadAt(position + static_cast<std::int64_t>(length), &terminator, 1) == 1 && terminator == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> NameBytesFor(const RenameRequest& request, std::string_view typed) {
+  if (typed == DecodeDiscText(request.oldBytes, request.codePage)) return request.oldBytes;
+  auto bytes = EncodeDiscText(typed, request.codePage);
+  if (!bytes || bytes->find('\0') != std::string::npos || bytes->size() > request.MaxBytes()) return std::nullopt;
+  return bytes;
+}
+
+bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes) {
+  std::string withZero(bytes);
+  withZero.push_back('\0');
+  return WriteAt(iso, namePosition, withZero);
+}
+
+RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed) {
+  RenameOutcome outcome;
+  outcome.cancelled = false;
+  outcome.entryName = std::string(typed);
+  const auto bytes = NameBytesFor(request, typed);
+  if (!bytes) {
+    outcome.error =
+        "错误: 新名称 \"" + std::string(typed) + "\" 不能用, 最多 " + std::to_string(request.MaxBytes()) + " bytes.";
+    return outcome;
+  }
+  outcome.written = WriteEntryName(iso, request.namePosition, *bytes);
+  if (!outcome.written) outcome.error = texts::kWriteFailed;
+  return outcome;
+}
+
+std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const std::optional<SelectedNode>& node) {
+  if (!session.IsoOpen) return std::nullopt;
+  if (!node) {
+    Refuse(port, texts::kNothingSelected);
+    return std::nullopt;
+  }
+  if (node->caption == kRootCaption || node->absoluteIndex == 0) {
+    Refuse(port, "错误: 你不能重命名这个!");
+    return std::nullopt;
+  }
+  GCISO& iso = *session.Iso;
+  const Toc toc = Toc::Read(iso);
+  RenameRequest request;
+  request.index = node->absoluteIndex;
+  if (request.index >= toc.Count()) {
+    Refuse(port, texts::kDamagedTable);
+    return std::nullopt;
+  }
+  request.entryName = node->caption;
+  request.oldBytes = toc.Name(request.index);
+  request.codePage = iso.GetCodePage();
+  const std::int64_t position = toc.StringTableOffset() + toc.Entry(request.index).nameOffset;
+  if (position > INT32_MAX || !NameEndsInsideImage(iso, position, request.oldBytes.size())) {
+    Refuse(port, texts::TargetOutsideImage(node->caption));
+    return std::nullopt;
+  }
+  request.namePosition = static_cast<std::int32_t>(position);
+  return request;
+}
+
+std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome) {
+  if (outcome.cancelled) return std::nullopt;
+  if (!outcome.error.empty() || !outcome.written) {
+    Refuse(port, outcome.error.empty() ? std::string(texts::kWriteFailed) : outcome.error);
+    return std::nullopt;
+  }
+  port.Log(texts::kDone);
+  return outcome.entryName;
+}
+
+std::optional<std::string> Rename1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                                        const RenameDialog& dialog) {
+  const auto request = PrepareRename(port, session, node);
+  if (!request) return std::nullopt;
+  return FinishRename(port, dialog(*session.Iso, *request));
+}
+
+}  // namespace vesper::commands

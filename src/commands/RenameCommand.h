@@ -1,0 +1,68 @@
+#pragma once
+// Renaming an entry in place: the new name, no longer in bytes than the old one in the disc's
+// code page, is written over the old name in the string table, followed by one zero byte.
+//
+// The window runs it in two pieces, as the rename dialog writes the name itself:
+// PrepareRename finds where the name lies, the dialog calls ApplyRename when its 重命名 button
+// is pressed, and FinishRename reports once the dialog has closed. Rename1Click runs the three
+// with a dialog given as a function (vesper-cli, tests).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/Port.h"
+#include "commands/Session.h"
+#include "core/DiscText.h"
+#include "core/GCISO.h"
+
+namespace vesper::commands {
+
+// What the rename dialog is shown with.
+struct RenameRequest {
+  std::size_t index = 0;
+  std::string entryName;          // the node's caption (UTF-8)
+  std::string oldBytes;           // the name as stored on the disc
+  std::int32_t namePosition = 0;  // string table offset + the entry's name offset
+  CodePage codePage = CodePage::Windows1252;
+
+  // The longest new name, in bytes of the disc's code page.
+  std::size_t MaxBytes() const { return oldBytes.size(); }
+};
+
+// How the dialog was left. The default, a dialog closed through its window frame, is Cancel.
+struct RenameOutcome {
+  bool cancelled = true;
+  bool written = false;
+  std::string entryName;  // UTF-8, as typed
+  std::string error;      // an error line when the name could not be used or written
+};
+
+// The bytes a typed name (UTF-8) is stored as: the original bytes when it is unchanged, else
+// its encoding in the disc's code page. nullopt when a character has no place in the code
+// page, the name holds a zero byte, or it is longer than the old one.
+std::optional<std::string> NameBytesFor(const RenameRequest& request, std::string_view typed);
+
+// Writes bytes and one zero byte at the name position. False when the write failed.
+bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes);
+
+// The dialog's 重命名: checks the typed name and writes it.
+RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed);
+
+// The guard and the checks before the dialog; nullopt after a refusal (already reported) or
+// when no image is open.
+std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const std::optional<SelectedNode>& node);
+
+// After the dialog has closed: the node's new caption when something was renamed ("完成."
+// logged), nullopt otherwise (an error line logged if the write failed).
+std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome);
+
+using RenameDialog = std::function<RenameOutcome(GCISO& iso, const RenameRequest& request)>;
+
+// "重命名...": the whole command; the new caption for the node, or nullopt.
+std::optional<std::string> Rename1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                                        const RenameDialog& dialog);
+
+}  // namespace vesper::commands

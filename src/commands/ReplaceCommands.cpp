@@ -1,0 +1,166 @@
+#include "commands/ReplaceCommands.h"
+
+#include <string>
+
+#include "commands/DiscAreas.h"
+#include "commands/ImageWrite.h"
+#include "commands/ModifyTexts.h"
+#include "commands/ProgressReporter.h"
+#include "core/BlockTransfer.h"
+#include "core/ByteOrder.h"
+#include "core/Layout.h"
+#include "core/Toc.h"
+
+namespace vesper::commands {
+
+namespace {
+
+constexpr const char* kUpdateLengthQuestion = "你想将旧的 TOC 文件大小 \n替换成新的吗? (你是想这么做, 是码?)";
+
+void Refuse(Port& port, const std::string& line) {
+  port.Beep();
+  port.Log(line);
+}
+
+void RefuseLarger(Port& port, const std::string& path) {
+  port.Beep();
+  port.Log("错误: " + path + texts::kBiggerThanOriginal);
+  port.Log(texts::kCannotReplaceSmaller);
+}
+
+// Runs the open dialog with the command's title and filter; the chosen path, or nullopt.
+std::optional<std::string> ChooseHostFile(Port& port, Session& session, const char* title, int filterIndex) {
+  FileDialog& dialog = session.OpenDialog1;
+  dialog.title = title;
+  dialog.filterIndex = filterIndex;
+  if (!port.RunFileDialog(dialog)) return std::nullopt;
+  return dialog.fileName;
+}
+
+// Opens the host file; reports and gives false when it cannot be used.
+bool OpenHost(Port& port, GCISO& iso, const std::string& path, const std::string& openFailedLine, HostInput& host) {
+  host = OpenHostInput(path, iso);
+  switch (host.status) {
+    case HostInput::Status::Opened:
+      return true;
+    case HostInput::Status::CannotOpen:
+      Refuse(port, openFailedLine);
+      return false;
+    case HostInput::Status::IsTheImage:
+      Refuse(port, texts::HostIsTheImage(path));
+      return false;
+  }
+  return false;
+}
+
+// Clears the whole target area and copies the host file to its start. Reports a failure.
+bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& path, Extent area) {
+  const auto offset = static_cast<std::int32_t>(area.begin);
+  const auto copyLength = static_cast<std::int32_t>(host.size);
+  ProgressReporter progress(port, area.Length() + copyLength, false);
+  const TransferResult cleared =
+      ZeroFill(iso.GetFile(), offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
+  if (!cleared) {
+    Refuse(port, texts::kWriteFailed);
+    return false;
+  }
+  const TransferResult copied =
+      CopyIn(host.file.get(), iso.GetFile(), offset, copyLength, progress.ForTransfer(area.Length()));
+  progress.Finish();
+  if (copied.writeFailed || copied.refused) {
+    Refuse(port, texts::kWriteFailed);
+    return false;
+  }
+  if (copied.readShort) {
+    Refuse(port, texts::HostReadFailed(path));
+    return false;
+  }
+  return true;
+}
+
+bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t length) {
+  unsigned char bytes[4];
+  WriteBe32(bytes, static_cast<std::uint32_t>(length));
+  return WriteAt(iso, entryPosition + 8, std::string_view(reinterpret_cast<const char*>(bytes), 4));
+}
+
+}  // namespace
+
+void ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node) {
+  if (!session.IsoOpen) return;
+  if (!node) return Refuse(port, texts::kNothingSelected);
+  if (node->caption == kRootCaption || node->absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!");
+  GCISO& iso = *session.Iso;
+  const Toc toc = Toc::Read(iso);
+  const std::size_t index = node->absoluteIndex;
+  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable);
+  if (toc.Entry(index).type != 0) return Refuse(port, "错误: This is not a file!");
+
+  const auto path = ChooseHostFile(port, session, "选择文件...", 2);
+  if (!path) return;
+  const std::int64_t entryPosition = std::int64_t{toc.TocOffset()} + std::int64_t{layout::kTocEntrySize} * index;
+  const TocEntry entry = toc.Entry(index);
+  const Extent oldExtent{entry.Offset(), std::int64_t{entry.Offset()} + entry.Length()};
+
+  HostInput host;
+  if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return;
+  if (host.size > entry.Length()) return RefuseLarger(port, *path);
+  const SystemAreas system = ReadSystemAreas(iso, toc, ReadDeclaredEntries(iso, toc));
+  if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
+    return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage())));
+  }
+  if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return;
+  const std::int64_t newLength = host.size;
+  host.file.reset();
+
+  if (port.AskYesNo(kUpdateLengthQuestion, QuestionKind::Information) &&
+      !WriteEntryLength(iso, entryPosition, newLength)) {
+    return Refuse(port, texts::kWriteFailed);
+  }
+  port.Log(texts::kDone);
+}
+
+void ReplaceDOL1Click(Port& port, Session& session) {
+  if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  const auto path = ChooseHostFile(port, session, "选择一个新的 DOL 文件.", 3);
+  if (!path) return;
+  GCISO& iso = *session.Iso;
+  const std::int64_t roomOffset = iso.GetDolOffset();
+  const std::int64_t roomSize = iso.GetDolSize();
+
+  HostInput host;
+  if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
+  if (host.size > roomSize) return RefuseLarger(port, *path);
+  // The room must lie inside the image, after the disc header and clear of the TOC.
+  SystemAreas system = ReadSystemAreas(iso);
+  const Extent room{roomOffset, roomOffset + roomSize};
+  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(room)) {
+    return Refuse(port, texts::TargetOutsideImage("DOL"));
+  }
+  if (!ClearAndCopy(port, iso, host, *path, room)) return;
+  port.Log(texts::kDone);
+}
+
+void ReplaceApploader1Click(Port& port, Session& session) {
+  if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  const auto path = ChooseHostFile(port, session, "选择新的 Apploader 文件...", 4);
+  if (!path) return;
+  GCISO& iso = *session.Iso;
+
+  HostInput host;
+  if (!OpenHost(port, iso, *path, "错误: 不能打开文件" + *path + ".", host)) return;
+  if (host.size != layout::kApploaderSize) {
+    port.Beep();
+    port.Log("错误: " + *path + " 一个 Apploader 应该是 111844 bytes");
+    port.Log("的大小. 至少这是任天堂说的.");
+    return;
+  }
+  SystemAreas system = ReadSystemAreas(iso);
+  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
+    return Refuse(port, texts::TargetOutsideImage("Apploader"));
+  }
+  if (!ClearAndCopy(port, iso, host, *path, system.apploader)) return;
+  port.Log(texts::kDone);
+}
+
+}  // namespace vesper::commands

@@ -1,0 +1,22 @@
+#pragma once
+// Replacing, in place, the data of a file of the disc, the DOL or the apploader with a host
+// file that fits. Nothing moves and the image never grows.
+
+#include <optional>
+
+#include "commands/Port.h"
+#include "commands/Session.h"
+
+namespace vesper::commands {
+
+// "替换文件...": the selected file's data becomes the chosen host file's bytes followed by
+// zeros up to its old length; the entry's length is updated only when the user says so.
+void ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node);
+
+// "替换 DOL...": the DOL room is cleared and the chosen file written at its start.
+void ReplaceDOL1Click(Port& port, Session& session);
+
+// "替换 Apploader...": the 111844-byte apploader area is overwritten by a file of that size.
+void ReplaceApploader1Click(Port& port, Session& session);
+
+}  // namespace vesper::commands
