@@ -1,5 +1,6 @@
 // Writes the images the benchmarks run on.
 //   bench-image full OUT      a full-size disc: 1,459,978,240 bytes, about 2,000 files in 150 folders
+//                             and one 100 MB file
 //   bench-image entries OUT   a table of 100,000 entries: files in nested folders, names up to 60 bytes
 //   bench-image wipe OUT      100,000 small files with gaps between them
 
@@ -22,13 +23,15 @@ ImageSpec FullDisc() {
   desc.dolRoom = 2 << 20;
   desc.alignment = 0x8000;
   desc.imageSize = kFullDiscSize;
-  // 150 folders of 13 or 14 files: 2,000 files of about 680 KiB, filling most of the disc.
+  // One 100 MB file, then 150 folders of 13 or 14 files: 2,000 files of about 650 KB, filling
+  // most of the disc.
+  desc.root.push_back(Node::Sized("movie.thp", 100'000'000, 99));
   std::uint32_t seed = 1;
   for (int f = 0; f < 150; ++f) {
     Node folder = Node::Folder("folder" + std::to_string(f), {});
     const int files = f < 50 ? 14 : 13;
     for (int i = 0; i < files; ++i) {
-      const std::uint64_t size = 400000 + (seed * 7919u) % 560000;
+      const std::uint64_t size = 400000 + (seed * 7919u) % 500000;
       folder.children.push_back(Node::Sized("file" + std::to_string(i) + ".bin", size, seed++));
     }
     desc.root.push_back(std::move(folder));

@@ -7,12 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
+  zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
   xvfb xauth
   ccache
   clang libclang-rt-14-dev
-  wit
+  wit time
 )
 
 missing=()

@@ -14,7 +14,7 @@ bool CliPort::IsErrorLine(const std::string& line) {
 }
 
 void CliPort::Log(const std::string& line) {
-  FinishProgress();
+  ClearProgressLine();
   if (IsErrorLine(line)) {
     failed_ = true;
     std::cerr << line << '\n' << std::flush;
@@ -26,7 +26,7 @@ void CliPort::Log(const std::string& line) {
 void CliPort::Beep() { failed_ = true; }
 
 void CliPort::ShowMessage(const std::string& text) {
-  FinishProgress();
+  ClearProgressLine();
   std::cout << text << '\n' << std::flush;
 }
 
@@ -60,10 +60,11 @@ void CliPort::Progress(std::int64_t done, std::int64_t total) {
   if (!progressShowing_) {
     progressShowing_ = true;
     progressStart_ = now;
-  } else if (done < total && now - lastDraw_ < std::chrono::milliseconds(100)) {
+  } else if (barOnScreen_ && done < total && now - lastDraw_ < std::chrono::milliseconds(100)) {
     return;
   }
   lastDraw_ = now;
+  barOnScreen_ = true;
   constexpr int kWidth = 30;
   const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
   const int filled = static_cast<int>(fraction * kWidth);
@@ -79,9 +80,17 @@ void CliPort::Progress(std::int64_t done, std::int64_t total) {
 }
 
 void CliPort::FinishProgress() {
-  if (!progressShowing_) return;
   progressShowing_ = false;
+  if (!barOnScreen_) return;
+  barOnScreen_ = false;
   std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void CliPort::ClearProgressLine() {
+  if (!barOnScreen_) return;
+  barOnScreen_ = false;
+  std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
 }
 

@@ -35,7 +35,7 @@ class CliPort : public commands::Port {
 
   // True once an error line ("错误: ..." or "Error: ...") was logged or a beep sounded.
   bool Failed() const { return failed_; }
-  // Ends a progress bar line if one is showing.
+  // Ends a progress bar line if one is showing; the next bar starts its rate afresh.
   void FinishProgress();
   // Progress bars in bytes show a rate.
   bool progressInBytes = false;
@@ -46,7 +46,12 @@ class CliPort : public commands::Port {
   bool failed_ = false;
   bool stderrIsTerminal_ = false;
   bool stdinIsTerminal_ = false;
-  bool progressShowing_ = false;
+  // Erases the bar so that a status line can take its place; the next Progress redraws it
+  // below, keeping its start time.
+  void ClearProgressLine();
+
+  bool progressShowing_ = false;  // a bar is running (its start time is set)
+  bool barOnScreen_ = false;      // the bar is drawn on the last line of the terminal
   std::chrono::steady_clock::time_point progressStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -1,13 +1,17 @@
 // vesper-cli: the command line over the same commands as the window.
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "cli/BannerCli.h"
 #include "cli/CheckCli.h"
-#include "cli/OutputCheck.h"
+#include "cli/ExtractCli.h"
 #include "cli/ModifyCli.h"
+#include "cli/OutputCheck.h"
 #include "cli/ReadCommands.h"
 
 namespace {
@@ -39,6 +43,84 @@ int main(int argc, char** argv) {
   ImageArgs ls;
   AddReading(app, "ls", "every entry of the table of contents", ls)->callback([&] {
     rc = vesper::cli::RunLs(ls.image, ls.json);
+  });
+
+  // Extraction.
+  ImageArgs extract;
+  std::string extractPath;
+  std::optional<std::string> extractOut;
+  CLI::App* extractSub = AddReading(app, "extract", "save one file of the disc", extract, false);
+  extractSub->add_option("DISC_PATH", extractPath, "the file's path from the root (sub/b.txt)")->required();
+  extractSub->add_option("-o,--output", extractOut, "where to write it (default: its name, here)");
+  extractSub->callback([&] { rc = vesper::cli::RunExtract(extract.image, extractPath, extractOut); });
+
+  struct AreaCommand {
+    const char* name;
+    const char* help;
+    vesper::cli::SystemArea area;
+  };
+  ImageArgs area;
+  std::string areaOut;
+  for (const AreaCommand& c : {AreaCommand{"extract-dol", "save the DOL (up to the TOC)", vesper::cli::SystemArea::Dol},
+                               AreaCommand{"extract-toc", "save the table of contents", vesper::cli::SystemArea::Toc},
+                               AreaCommand{"extract-apploader", "save the apploader (111844 bytes)",
+                                           vesper::cli::SystemArea::Apploader}}) {
+    CLI::App* sub = AddReading(app, c.name, c.help, area, false);
+    sub->add_option("-o,--output", areaOut, "where to write it (as given)")->required();
+    sub->callback([&, which = c.area] { rc = vesper::cli::RunExtractArea(which, area.image, areaOut); });
+  }
+
+  ImageArgs all;
+  std::string allTarget;
+  bool allSystemData = false;
+  CLI::App* allSub = AddReading(app, "extract-all", "save every file into TARGET/root/...", all, false);
+  allSub->add_option("TARGET", allTarget, "the target folder")->required();
+  allSub->add_flag("--system-data", allSystemData, "also write root/&&SystemData/ (header, TOC, apploader, DOL)");
+  allSub->callback([&] { rc = vesper::cli::RunExtractAll(all.image, allTarget, allSystemData); });
+  // Banner: show, export, set texts.
+  ImageArgs bannerArgs;
+  int bannerLang = 0;
+  CLI::App* bannerCmd = AddReading(app, "banner", "banner version and the texts of one language", bannerArgs);
+  bannerCmd->add_option("--lang", bannerLang, "language record 0-5 (default 0)")->check(CLI::Range(0, 5));
+  bannerCmd->callback([&] { rc = vesper::cli::RunBanner(bannerArgs.image, bannerLang, bannerArgs.json); });
+
+  std::string exportImage;
+  std::string exportBnr, exportBmp, exportPng;
+  CLI::App* bannerExport = app.add_subcommand("banner-export", "save the banner raw, or its icon as BMP or PNG");
+  bannerExport->add_option("IMAGE", exportImage, "the disc image (.gcm)")->required();
+  CLI::Option_group* exportTo = bannerExport->add_option_group("output", "exactly one of");
+  CLI::Option* bnrOpt = exportTo->add_option("--bnr", exportBnr, "the banner file byte for byte (.bnr forced)");
+  CLI::Option* bmpOpt = exportTo->add_option("--bmp", exportBmp, "the icon as a 24-bit 96x32 BMP (.bmp forced)");
+  exportTo->add_option("--png", exportPng, "the icon as a PNG keeping its alpha (.png forced)");
+  exportTo->require_option(1);
+  bannerExport->callback([&] {
+    using vesper::cli::BannerExportKind;
+    if (bnrOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bnr, exportBnr);
+    } else if (bmpOpt->count() > 0) {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Bmp, exportBmp);
+    } else {
+      rc = vesper::cli::RunBannerExport(exportImage, BannerExportKind::Png, exportPng);
+    }
+  });
+
+  vesper::cli::BannerSetArgs setArgs;
+  std::array<std::string, 4> setTexts;
+  CLI::App* bannerSet = app.add_subcommand("banner-set", "change the texts of one language of the banner");
+  bannerSet->add_option("IMAGE", setArgs.image, "the disc image (.gcm)")->required();
+  bannerSet->add_option("--lang", setArgs.language, "language record 0-5")->required()->check(CLI::Range(0, 5));
+  std::array<CLI::Option*, 4> setOpts{
+      bannerSet->add_option("--short-name", setTexts[0], "UTF-8; at most 32 bytes in the disc's code page"),
+      bannerSet->add_option("--long-name", setTexts[1], "at most 64 bytes"),
+      bannerSet->add_option("--maker", setTexts[2], "at most 64 bytes"),
+      bannerSet->add_option("--comment", setTexts[3], "at most 128 bytes"),
+  };
+  bannerSet->add_flag("--yes", setArgs.yes, "answer Yes to the question");
+  bannerSet->callback([&] {
+    for (std::size_t i = 0; i < setOpts.size(); ++i) {
+      if (setOpts[i]->count() > 0) setArgs.texts[i] = setTexts[i];
+    }
+    rc = vesper::cli::RunBannerSet(setArgs);
   });
 
   // Reliability: what is wrong with an image.

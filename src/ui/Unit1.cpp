@@ -79,6 +79,7 @@ TForm1::TForm1(Port* port, QWidget* parent)
   CreateTreePanel(client);
   port_.SetStatusLog(Memo1);
   WireControls();
+  InstallBannerLimits();
 
   layout()->setSizeConstraint(QLayout::SetFixedSize);  // no resizing, no maximizing
   FormCreate();

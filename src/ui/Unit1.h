@@ -23,6 +23,8 @@
 #include "commands/Port.h"
 #include "commands/Session.h"
 #include "core/Toc.h"
+#include "core/DiscText.h"
+#include "ui/BannerPanelState.h"
 #include "ui/PaintBox.h"
 #include "ui/StatusLogPort.h"
 #include "ui/TocTreeModel.h"
@@ -179,6 +181,8 @@ class TForm1 : public QMainWindow {
   // has the tree emptied in its middle).
   void BannerLoadStep();
   void BannerClearStep();
+  // Fills the four text boxes from language record `language`.
+  void ShowBannerTexts(int language);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -191,10 +195,15 @@ class TForm1 : public QMainWindow {
   void WireControls();
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
+  // Banner panel (Unit1Banner.cpp).
+  void InstallBannerLimits();
+  vesper::CodePage DiscCodePage();
+  std::array<QString, 4> BannerBoxTexts() const;
 
   std::unique_ptr<vesper::ui::QtPort> ownPort_;
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
+  vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   bool centred_ = false;
 };

@@ -1,25 +1,148 @@
-// TForm1: the banner panel and the banner exports.
+// TForm1: the banner panel (load, clear, language choice, editing and saving back, the icon)
+// and the banner exports. The steps of the save and the exports are in commands/.
 
 #include <QPainter>
+#include <QSignalBlocker>
+#include <QTextCursor>
 
+#include <algorithm>
+
+#include "commands/BannerCommands.h"
+#include "commands/BannerPicture.h"
+#include "ui/DiscTextLimit.h"
+#include "ui/PanelImage.h"
 #include "ui/Unit1.h"
 
-void TForm1::asWindowsbmp1Click() { (void)0; }
-void TForm1::asRGB5A3bnr1Click() { (void)0; }
-void TForm1::SaveasBMP1Click() { (void)0; }
-void TForm1::LanguageChange() { (void)0; }
-void TForm1::Edit8Change() { (void)0; }
-void TForm1::Edit9Change() { (void)0; }
-void TForm1::Edit10Change() { (void)0; }
-void TForm1::Memo2Change() { (void)0; }
-void TForm1::Button1Click() { (void)0; }
-void TForm1::BannerLoadStep() { (void)0; }
+using vesper::commands::BannerEdit;
+using vesper::commands::kBannerFields;
 
-void TForm1::BannerClearStep() { ClearTree(); }
+namespace {
+
+constexpr const char* kBannerCaption = "标示-详细信息";
+constexpr const char* kNoBannerCaption = "标示-详细信息 (没有获得)";
+constexpr std::size_t kCommentField = 3;
+
+// The comment box's line break is CR LF on the disc side (the save turns each CR into LF).
+QString CommentForDisc(QString text) { return text.replace('\n', QStringLiteral("\r\n")); }
+
+}  // namespace
+
+void TForm1::InstallBannerLimits() {
+  const std::array<QLineEdit*, 3> edits{Edit8, Edit9, Edit10};
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    edits[i]->setValidator(new vesper::ui::DiscTextValidator(
+        edits[i], static_cast<std::size_t>(kBannerFields[i].length), [this] { return DiscCodePage(); }));
+  }
+}
+
+vesper::CodePage TForm1::DiscCodePage() {
+  return session_.Iso ? session_.Iso->GetCodePage() : vesper::CodePage::Windows1252;
+}
+
+std::array<QString, 4> TForm1::BannerBoxTexts() const {
+  return {Edit8->text(), Edit9->text(), Edit10->text(), Memo2->toPlainText()};
+}
+
+void TForm1::BannerLoadStep() {
+  const auto loaded = vesper::commands::LoadBanner(port_, session_);
+  if (!loaded) {
+    GroupBox2->setTitle(kNoBannerCaption);
+    Language->setEnabled(false);
+    return;
+  }
+  Edit7->setText(DiscText(loaded->version));
+  ShowBannerTexts(0);
+  Button1->setEnabled(false);
+  for (QLineEdit* edit : {Edit8, Edit9, Edit10}) edit->setReadOnly(!loaded->writable);
+  Memo2->setReadOnly(!loaded->writable);
+  Language->setEnabled(loaded->records != 1);
+  PaintBox1->repaint();
+}
+
+void TForm1::BannerClearStep() {
+  bannerPanel_.filling = true;
+  for (QLineEdit* edit : {Edit7, Edit8, Edit9, Edit10}) edit->setText("");
+  Memo2->clear();
+  bannerPanel_.filling = false;
+  vesper::commands::ClearBanner(session_);
+  PaintBox1->repaint();
+  ClearTree();
+  Language->setCurrentIndex(0);
+  Language->setEnabled(false);
+  Button1->setEnabled(false);
+  for (QLineEdit* edit : {Edit8, Edit9, Edit10}) edit->setReadOnly(true);
+  Memo2->setReadOnly(true);
+  GroupBox2->setTitle(kBannerCaption);
+  bannerPanel_ = {};
+}
+
+void TForm1::ShowBannerTexts(int language) {
+  const vesper::commands::BannerTexts texts = vesper::commands::ReadBannerTexts(*session_.Iso, language);
+  bannerPanel_.filling = true;
+  Edit8->setText(DiscText(texts.shortName));
+  Edit9->setText(DiscText(texts.longName));
+  Edit10->setText(DiscText(texts.maker));
+  Memo2->clear();
+  Memo2->setPlainText(DiscText(texts.comment));
+  bannerPanel_.filling = false;
+  bannerPanel_.shown = BannerBoxTexts();
+  bannerPanel_.acceptedComment = Memo2->toPlainText();
+}
+
+void TForm1::LanguageChange() {
+  if (!session_.BannerLoaded) return;
+  ShowBannerTexts(Language->currentIndex());
+  Button1->setEnabled(false);
+}
+
+void TForm1::Edit8Change() { Button1->setEnabled(true); }
+void TForm1::Edit9Change() { Button1->setEnabled(true); }
+void TForm1::Edit10Change() { Button1->setEnabled(true); }
+
+void TForm1::Memo2Change() {
+  const QString text = Memo2->toPlainText();
+  if (!bannerPanel_.filling && !vesper::ui::EditFits(CommentForDisc(bannerPanel_.acceptedComment), CommentForDisc(text),
+                                                     static_cast<std::size_t>(kBannerFields[kCommentField].length),
+                                                     DiscCodePage())) {
+    // The edit does not fit the comment field: put the last text that did back.
+    const int cursor = Memo2->textCursor().position() - static_cast<int>(text.size() - bannerPanel_.acceptedComment.size());
+    const QSignalBlocker blocker(Memo2);
+    Memo2->setPlainText(bannerPanel_.acceptedComment);
+    QTextCursor at = Memo2->textCursor();
+    at.setPosition(std::clamp(cursor, 0, static_cast<int>(bannerPanel_.acceptedComment.size())));
+    Memo2->setTextCursor(at);
+    return;
+  }
+  bannerPanel_.acceptedComment = text;
+  Button1->setEnabled(true);
+}
+
+void TForm1::Button1Click() {
+  const std::array<QString, 4> texts = BannerBoxTexts();
+  BannerEdit edit;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == bannerPanel_.shown[i]) continue;  // unchanged: its bytes stay as they are
+    const QString text = i == kCommentField ? CommentForDisc(texts[i]) : texts[i];
+    auto bytes = vesper::EncodeDiscText(text.toStdString(), DiscCodePage());
+    if (!bytes) {
+      port_.Beep();
+      port_.Log("错误: " + std::string(kBannerFields[i].label) + "有不能写入的字符.");
+      return;
+    }
+    edit.fields[i] = std::move(*bytes);
+  }
+  if (!vesper::commands::SaveBannerTexts(port_, session_, Language->currentIndex(), edit)) return;
+  Button1->setEnabled(false);
+  bannerPanel_.shown = texts;
+}
 
 void TForm1::PaintBox1Paint() {
   QPainter canvas(PaintBox1);
-  canvas.setPen(Qt::black);
-  canvas.setBrush(Qt::white);
-  canvas.drawRect(0, 0, PaintBox1->width() - 1, PaintBox1->height() - 1);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  canvas.drawImage(QPointF(0, 0), vesper::ui::PanelImage(vesper::commands::PanelPicture(session_),
+                                                         PaintBox1->devicePixelRatioF()));
 }
+
+void TForm1::asRGB5A3bnr1Click() { vesper::commands::ExportBannerRaw(port_, session_); }
+void TForm1::asWindowsbmp1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }
+void TForm1::SaveasBMP1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }

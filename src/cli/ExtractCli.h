@@ -1,0 +1,22 @@
+#pragma once
+// vesper-cli's extraction subcommands: one file by its disc path, the DOL, the TOC, the
+// apploader, and the whole disc. They open the image read-only and use the window's commands;
+// the exit code is 1 when anything failed or was skipped.
+
+#include <optional>
+#include <string>
+
+namespace vesper::cli {
+
+// "extract IMAGE DISC_PATH [-o OUT]"; OUT defaults to the entry's name in the current folder.
+int RunExtract(const std::string& image, const std::string& discPath, const std::optional<std::string>& out);
+
+enum class SystemArea { Dol, Toc, Apploader };
+
+// "extract-dol|-toc|-apploader IMAGE -o OUT": OUT is written as given (no extension forced).
+int RunExtractArea(SystemArea area, const std::string& image, const std::string& out);
+
+// "extract-all IMAGE TARGET [--system-data]": TARGET/root/..., as the window's dialog writes it.
+int RunExtractAll(const std::string& image, const std::string& target, bool systemData);
+
+}  // namespace vesper::cli

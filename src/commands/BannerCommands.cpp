@@ -1,0 +1,220 @@
+#include "commands/BannerCommands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "commands/BannerPicture.h"
+#include "commands/BmpFile.h"
+#include "core/BlockTransfer.h"
+
+namespace vesper::commands {
+
+namespace {
+
+constexpr const char* kNoImageLine = "错误: 先打开一个 GC-Iso.";
+constexpr const char* kDoneLine = "完成.";
+constexpr const char* kExportDoneLine = "完成. ";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void Refuse(Port& port, const std::string& line) {
+  port.Beep();
+  port.Log(line);
+}
+
+bool RefuseWithoutImage(Port& port, const Session& session) {
+  if (session.IsoOpen && session.Iso) return false;
+  Refuse(port, kNoImageLine);
+  return true;
+}
+
+std::string OpenImageRefusedLine(const std::string& name) { return "错误: 不能写入打开的 GC-Iso " + name; }
+
+std::string TransferErrorLine(const TransferResult& result, const std::string& name) {
+  if (result.refused) return "错误: 偏移或长度无效, 没有复制: " + name;
+  if (result.writeFailed) return "错误: 不能写入文件 " + name;
+  return "错误: 不能读取 GC-Iso 的全部数据: " + name;
+}
+
+// Runs SaveDialog1 with the command's title and filter index and forces its extension; the
+// forced name is stored back into the dialog. nullopt on cancel.
+std::optional<std::string> ChooseOutput(Port& port, Session& session, const char* title, int filterIndex,
+                                        const char* extension) {
+  FileDialog& dialog = session.SaveDialog1;
+  dialog.title = title;
+  dialog.filterIndex = filterIndex;
+  if (!port.RunFileDialog(dialog)) return std::nullopt;
+  dialog.fileName = ChangeFileExt(dialog.fileName, extension);
+  return dialog.fileName;
+}
+
+std::int64_t RecordsOffset(GCISO& iso) {
+  return std::int64_t{iso.GetFileOffset(kBannerFileName)} + banner::kRecordsOffset;
+}
+
+std::optional<std::string> TooLongLine(const BannerEdit& edit) {
+  for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
+    const auto& text = edit.fields[i];
+    const BannerField& field = kBannerFields[i];
+    if (text && text->size() > static_cast<std::size_t>(field.length)) {
+      return "错误: " + std::string(field.label) + "太长 (" + std::to_string(text->size()) + " 字节, 最多 " +
+             std::to_string(field.length) + " 字节).";
+    }
+  }
+  return std::nullopt;
+}
+
+// Why a save cannot go ahead, as an error line; nullopt when it can.
+std::optional<std::string> SaveRefusal(GCISO& iso, int language, const BannerEdit& edit) {
+  if (!iso.FileExists(kBannerFileName)) return "错误: GC-Iso 没有 Banner (opening.bnr).";
+  if (auto damage = BannerDamageLine(iso)) return damage;
+  const int records = BannerRecordCount(iso.GetBannerVersion());
+  if (language < 0 || language >= records) {
+    return "错误: Banner 没有语言 " + std::to_string(language) + ".";
+  }
+  return TooLongLine(edit);
+}
+
+// Zero-fills the field and lays the text over its start; CR becomes LF in the comment.
+void RebuildField(char* record, const BannerField& field, std::string text) {
+  if (field.offset == banner::kCommentOffset) std::replace(text.begin(), text.end(), '\r', '\n');
+  std::fill_n(record + field.offset, field.length, '\0');
+  std::copy(text.begin(), text.end(), record + field.offset);
+}
+
+bool ReadRecords(GCISO& iso, std::int64_t offset, std::vector<char>& buffer) {
+  return iso.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
+}
+
+bool WriteRecords(GCISO& iso, std::int64_t offset, const std::vector<char>& buffer) {
+  std::FILE* f = iso.GetFile();
+  if (fseeko(f, offset, SEEK_SET) != 0) return false;
+  const bool written = std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
+  const bool flushed = std::fflush(f) == 0;
+  if (!written || !flushed) std::clearerr(f);
+  return written && flushed;
+}
+
+}  // namespace
+
+BannerTexts ReadBannerTexts(GCISO& iso, int language) {
+  return {iso.GetBannerShortName(language), iso.GetBannerLongName(language), iso.GetBannerMaker(language),
+          iso.GetBannerComment(language)};
+}
+
+std::optional<std::string> BannerDamageLine(GCISO& iso) {
+  const std::int32_t offset = iso.GetFileOffset(kBannerFileName);
+  const std::int32_t length = iso.GetFileLength(kBannerFileName);
+  const std::int32_t needed = BannerLayoutSize(iso.GetBannerVersion());
+  if (offset < 0 || length < needed) {
+    return "错误: Banner 已损坏 (长度 " + std::to_string(length) + " 字节, 需要 " + std::to_string(needed) +
+           " 字节), 只能查看.";
+  }
+  if (std::int64_t{offset} + needed > iso.GetImageSize()) return "错误: Banner 已损坏 (超出 GC-Iso 的末尾), 只能查看.";
+  return std::nullopt;
+}
+
+std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
+  GCISO& iso = *session.Iso;
+  if (!iso.FileExists(kBannerFileName)) return std::nullopt;
+  LoadedBanner loaded;
+  loaded.version = iso.GetBannerVersion();
+  loaded.records = BannerRecordCount(loaded.version);
+  if (auto damage = BannerDamageLine(iso)) {
+    Refuse(port, *damage);
+    loaded.writable = false;
+  }
+  iso.ReadBannerImage(session.BannerPixels);
+  session.BannerLoaded = true;
+  return loaded;
+}
+
+void ClearBanner(Session& session) { session.BannerLoaded = false; }
+
+bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
+  if (RefuseWithoutImage(port, session)) return false;
+  GCISO& iso = *session.Iso;
+  if (auto refusal = SaveRefusal(iso, language, edit)) {
+    Refuse(port, *refusal);
+    return false;
+  }
+  if (!port.AskYesNo("你想要替换 Banner 文件?", QuestionKind::Warning)) {
+    port.Log("Banner 替换失败.");
+    return false;
+  }
+  PositionGuard guard(iso.GetFile());
+  const int records = BannerRecordCount(iso.GetBannerVersion());
+  const std::int64_t offset = RecordsOffset(iso);
+  std::vector<char> buffer(static_cast<std::size_t>(records * banner::kRecordSize));
+  if (!ReadRecords(iso, offset, buffer)) {
+    Refuse(port, "错误: 不能读取 Banner.");
+    return false;
+  }
+  char* record = buffer.data() + (records == 1 ? 0 : language * banner::kRecordSize);
+  for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
+    if (edit.fields[i]) RebuildField(record, kBannerFields[i], *edit.fields[i]);
+  }
+  if (!WriteRecords(iso, offset, buffer)) {
+    Refuse(port, "错误: 不能写入 Banner.");
+    return false;
+  }
+  port.Log(kDoneLine);
+  return true;
+}
+
+void ExportBannerRaw(Port& port, Session& session) {
+  if (RefuseWithoutImage(port, session)) return;
+  GCISO& iso = *session.Iso;
+  if (!iso.FileExists(kBannerFileName)) {
+    Refuse(port, "错误: GC-Iso 没有 Banner (opening.bnr).");
+    return;
+  }
+  const auto name = ChooseOutput(port, session, "保存 Banner (BNR)..", 3, ".bnr");
+  if (!name) return;
+  if (IsOpenImage(session, *name)) {
+    Refuse(port, OpenImageRefusedLine(*name));
+    return;
+  }
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(name->c_str(), "wb+"));
+  if (!out) {
+    Refuse(port, "错误: 不能建立文件" + *name);
+    return;
+  }
+  TransferResult result = CopyOut(iso.GetFile(), out.get(), iso.GetFileOffset(kBannerFileName),
+                                  iso.GetFileLength(kBannerFileName));
+  if (std::fclose(out.release()) != 0) result.writeFailed = true;
+  if (!result) {
+    Refuse(port, TransferErrorLine(result, *name));
+    return;
+  }
+  port.Log(kExportDoneLine);
+}
+
+void ExportBannerBitmap(Port& port, Session& session) {
+  if (RefuseWithoutImage(port, session)) return;
+  const BannerPicture picture = PanelPicture(session);  // taken before the dialog opens
+  const auto name = ChooseOutput(port, session, "保存 Banner (BMP)..", 6, ".bmp");
+  if (!name) return;
+  if (IsOpenImage(session, *name)) {
+    Refuse(port, OpenImageRefusedLine(*name));
+    return;
+  }
+  if (!WriteBmp24(*name, kPictureWidth, kPictureHeight, picture)) {
+    Refuse(port, "错误: 不能建立文件" + *name);
+    return;
+  }
+  port.Log(kExportDoneLine);
+}
+
+bool IsOpenImage(const Session& session, const std::string& path) {
+  if (!session.Iso || !session.Iso->IsOpen()) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(path, session.Iso->FileName(), ec) && !ec;
+}
+
+}  // namespace vesper::commands

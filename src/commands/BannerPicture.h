@@ -1,0 +1,30 @@
+#pragma once
+// The banner panel's 96 x 32 picture as pixels: the decoded icon, or the blank picture (white
+// with a one-pixel black outline) while no banner is loaded. The window paints it and the
+// bitmap export saves it, so both show the same pixels.
+
+#include <array>
+#include <cstdint>
+
+#include "commands/Session.h"
+#include "core/Banner.h"
+
+namespace vesper::commands {
+
+inline constexpr int kPictureWidth = banner::kIconWidth;    // 96
+inline constexpr int kPictureHeight = banner::kIconHeight;  // 32
+
+// Row-major, top row first; each pixel 0xAARRGGBB.
+using BannerPicture = std::array<std::uint32_t, kPictureWidth * kPictureHeight>;
+
+// The icon, each pixel placed by the tile order. Colours by Rgb5a3ToColor, fully opaque; with
+// keepAlpha the RGB5A3 alpha is kept (Rgb5a3ToArgb).
+BannerPicture IconPicture(const BannerImage& pixels, bool keepAlpha = false);
+
+// White with a one-pixel black outline.
+BannerPicture BlankPicture();
+
+// What the panel shows: the icon while a banner is loaded, the blank picture otherwise.
+BannerPicture PanelPicture(const Session& session);
+
+}  // namespace vesper::commands

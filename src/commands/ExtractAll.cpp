@@ -1,0 +1,258 @@
+#include "commands/ExtractAll.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "commands/HostOutput.h"
+#include "core/DiscText.h"
+#include "core/Layout.h"
+#include "core/Toc.h"
+
+namespace vesper::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SystemFile {
+  const char* name;
+  std::int32_t offset;
+  std::int32_t length;
+};
+
+// The system areas in the order they are written.
+std::array<SystemFile, 4> SystemFiles(GCISO& iso) {
+  return {{{"ISO.hdr", 0, layout::kSystemHeaderSize},
+           {"Game.toc", iso.GetTocOffset(), iso.GetTocSize()},
+           {"AppLoader.ldr", layout::kApploaderOffset, layout::kApploaderSize},
+           {"Start.dol", iso.GetDolOffset(), iso.GetDolSize()}}};
+}
+
+std::int64_t BytesOf(std::int32_t length) { return std::max<std::int32_t>(length, 0); }
+
+class ExtractAllRun {
+ public:
+  ExtractAllRun(Port& port, GCISO& iso, const ExtractAllOptions& options)
+      : port_(port), iso_(iso), options_(options), toc_(Toc::Read(iso)), page_(iso.GetCodePage()) {}
+
+  ExtractAllResult Run(fs::path& workingFolder) {
+    const std::size_t count = std::max<std::size_t>(toc_.Count(), 1);
+    maxPosition_ = static_cast<std::int64_t>(count) - 1;
+    position_ = 1;
+    bytesTotal_ = BytesToCopy();
+    ReportProgress();
+    ReportDamage();
+
+    folder_ = workingFolder / kRootFolderName;
+    workingFolder = folder_;
+    if (CreateFolder(folder_)) {
+      toc_.Walk([this](const WalkStep& step) { return Visit(step); });
+    } else {
+      Problem("错误: 不能建立文件 " + std::string(kRootFolderName));
+    }
+    if (options_.systemData && !result_.cancelled) {
+      port_.Log("提取系统数据...");
+      ExtractSystemData(workingFolder);
+    }
+    if (options_.workDone) options_.workDone();
+    ReportEnd();
+    return result_;
+  }
+
+ private:
+  std::int64_t BytesToCopy() const {
+    std::int64_t total = FileBytesIn(1, toc_.Count());
+    if (options_.systemData) {
+      for (const SystemFile& f : SystemFiles(iso_)) total += BytesOf(f.length);
+    }
+    return total;
+  }
+
+  std::int64_t FileBytesIn(std::size_t first, std::size_t end) const {
+    std::int64_t total = 0;
+    for (std::size_t i = first; i < end && i < toc_.Count(); ++i) {
+      if (!toc_.Entry(i).IsFolder()) total += BytesOf(toc_.Entry(i).Length());
+    }
+    return total;
+  }
+
+  void ReportDamage() {
+    if (!toc_.Damaged()) return;
+    std::string line = "错误: TOC 已损坏, 只提取有效的部分: " + toc_.Problems().front();
+    if (toc_.Problems().size() > 1) line += " (共 " + std::to_string(toc_.Problems().size()) + " 个问题)";
+    Problem(line);
+  }
+
+  void ReportEnd() {
+    if (result_.cancelled) {
+      port_.Log("错误: 提取已取消.");
+    } else if (result_.problems != 0) {
+      port_.Log("错误: 提取未完成: " + std::to_string(result_.problems) + " 个项目出错.");
+    } else {
+      port_.Log("完成.");
+    }
+  }
+
+  WalkAction Visit(const WalkStep& step) {
+    if (result_.cancelled || Cancelled()) return WalkAction::SkipChildren;
+    switch (step.event) {
+      case WalkEvent::EnterFolder:
+        return EnterFolder(step);
+      case WalkEvent::LeaveFolder:
+        folder_ = folder_.parent_path();
+        break;
+      case WalkEvent::File:
+        WriteFile(step);
+        break;
+    }
+    return WalkAction::Continue;
+  }
+
+  WalkAction EnterFolder(const WalkStep& step) {
+    const std::string name = HostName(step.index);
+    const std::size_t end = toc_.EndOf(step.index);
+    if (!IsSafeComponent(name)) {
+      Problem(UnsafeNameLine(name));
+      SkipEntries(step.index, end);
+      return WalkAction::SkipChildren;
+    }
+    if (!CreateFolder(folder_ / name)) {
+      Problem("错误: 不能建立文件 " + name);
+      SkipEntries(step.index, end);
+      return WalkAction::SkipChildren;
+    }
+    folder_ /= name;
+    Advance(1);
+    return WalkAction::Continue;
+  }
+
+  void WriteFile(const WalkStep& step) {
+    const std::string name = HostName(step.index);
+    if (!IsSafeComponent(name)) {
+      Problem(UnsafeNameLine(name));
+      SkipEntries(step.index, step.index + 1);
+      return;
+    }
+    if (WriteArea(folder_ / name, name, step.entry.Offset(), step.entry.Length(), true)) ++result_.filesWritten;
+    Advance(1);
+  }
+
+  void ExtractSystemData(const fs::path& rootFolder) {
+    const fs::path folder = rootFolder / kSystemDataFolderName;
+    if (!CreateFolder(folder)) {
+      Problem("错误: 不能建立文件 " + std::string(kSystemDataFolderName));
+      return;
+    }
+    for (const SystemFile& f : SystemFiles(iso_)) {
+      if (result_.cancelled) return;
+      WriteArea(folder / f.name, f.name, f.offset, f.length, false);
+    }
+  }
+
+  // Creates the file and copies the stretch into it; false (after a log line) when anything
+  // went wrong.
+  bool WriteArea(const fs::path& path, const std::string& name, std::int32_t offset, std::int32_t length,
+                 bool announce) {
+    CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
+    if (!out.file) {
+      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : "错误: 不能建立文件 " + name);
+      bytesDone_ += BytesOf(length);
+      return false;
+    }
+    if (announce) port_.Log("创建文件 " + name + "...");
+    const std::int64_t base = bytesDone_;
+    TransferResult result = CopyOutOfImage(iso_.GetFile(), out.file.get(), offset, length, [&](std::int64_t done) {
+      bytesDone_ = base + done;
+      if (options_.progress == ProgressUnit::Bytes) port_.Progress(bytesDone_, bytesTotal_);
+      return !Cancelled();
+    });
+    bytesDone_ = base + BytesOf(length);
+    if (!CloseOutputFile(out)) result.writeFailed = true;
+    if (result.Ok()) return true;
+    if (!result_.cancelled) Problem(TransferErrorLine(result, name));
+    return false;
+  }
+
+  std::string HostName(std::size_t index) const { return DecodeDiscText(toc_.Name(index), page_); }
+
+  static std::string UnsafeNameLine(const std::string& name) {
+    return "错误: 不能用作文件名, 已跳过: \"" + name + "\"";
+  }
+
+  void Problem(const std::string& line) {
+    port_.Log(line);
+    ++result_.problems;
+  }
+
+  // Entries first..end-1 are passed over: they count as handled for the bar.
+  void SkipEntries(std::size_t first, std::size_t end) {
+    bytesDone_ += FileBytesIn(first, end);
+    Advance(static_cast<std::int64_t>(end - first));
+  }
+
+  void Advance(std::int64_t entries) {
+    position_ += entries;
+    ReportProgress();
+  }
+
+  void ReportProgress() {
+    if (options_.progress == ProgressUnit::Entries) {
+      port_.Progress(position_, maxPosition_);
+    } else {
+      port_.Progress(bytesDone_, bytesTotal_);
+    }
+  }
+
+  bool Cancelled() {
+    if (!result_.cancelled && port_.CancelRequested()) result_.cancelled = true;
+    return result_.cancelled;
+  }
+
+  Port& port_;
+  GCISO& iso_;
+  const ExtractAllOptions& options_;
+  const Toc toc_;
+  const CodePage page_;
+  fs::path folder_;
+  std::int64_t position_ = 1;
+  std::int64_t maxPosition_ = 0;
+  std::int64_t bytesDone_ = 0;
+  std::int64_t bytesTotal_ = 0;
+  ExtractAllResult result_;
+};
+
+}  // namespace
+
+ExtractAllResult ExtractAll(Port& port, GCISO& iso, fs::path& workingFolder, const ExtractAllOptions& options) {
+  return ExtractAllRun(port, iso, options).Run(workingFolder);
+}
+
+bool MayExtractAll(Port& port, const Session& session) {
+  if (session.IsoOpen && session.Iso) return true;
+  port.Beep();
+  port.Log("错误: 先打开一个 GC-Iso.");
+  return false;
+}
+
+void ChooseExtractFolder(Port& port, ExtractAllTarget& target) {
+  const std::string start = target.FolderChosen ? target.workingFolder.string() : std::string(".");
+  const std::optional<std::string> chosen = port.ChooseFolder("选择目录", start);
+  if (!chosen) return;
+  std::error_code ignored;
+  fs::create_directories(*chosen, ignored);
+  target.workingFolder = *chosen;
+  target.FolderChosen = true;
+}
+
+std::optional<ExtractAllResult> StartExtractAll(Port& port, GCISO& iso, ExtractAllTarget& target,
+                                                const ExtractAllOptions& options) {
+  if (!target.FolderChosen) {
+    port.Beep();
+    port.Log("错误: 先选择目录!!");
+    return std::nullopt;
+  }
+  return ExtractAll(port, iso, target.workingFolder, options);
+}
+
+}  // namespace vesper::commands

@@ -1,0 +1,159 @@
+#include "commands/ExtractCommands.h"
+
+#include <cstdint>
+#include <string>
+
+#include "commands/HostOutput.h"
+#include "core/Layout.h"
+
+namespace vesper::commands {
+
+namespace {
+
+// How one system-area command differs from the others.
+struct AreaCommand {
+  const char* noImageLine;
+  const char* title;
+  int filterIndex;  // 0: left as the last use left it
+  const char* extension;
+  bool beepOnCreateError;
+  const char* createErrorPrefix;
+  const char* successLine;
+};
+
+constexpr AreaCommand kDolCommand{.noImageLine = "错误: 先打开一个 GC-Iso.",
+                                  .title = "保存 DOL..",
+                                  .filterIndex = 0,
+                                  .extension = ".dol",
+                                  .beepOnCreateError = false,
+                                  .createErrorPrefix = "错误: 不能建立文件",
+                                  .successLine = "完成."};
+constexpr AreaCommand kTocCommand{.noImageLine = "错误: 先打开 GC-Iso.",
+                                  .title = "保存 TOC..",
+                                  .filterIndex = 2,
+                                  .extension = ".toc",
+                                  .beepOnCreateError = true,
+                                  .createErrorPrefix = "错误: 不能建立文件 ",
+                                  .successLine = "完成. "};
+constexpr AreaCommand kApploaderCommand{.noImageLine = "错误: 先打开一个 GC-Iso.",
+                                        .title = "保存 Apploader..",
+                                        .filterIndex = 4,
+                                        .extension = ".ldr",
+                                        .beepOnCreateError = true,
+                                        .createErrorPrefix = "错误: 不能建立文件",
+                                        .successLine = "完成. "};
+
+struct Area {
+  std::int32_t offset;
+  std::int32_t length;
+};
+
+// Copies the area into the new file and reports; the file is closed after the report.
+bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const std::string& name,
+                   const std::string& successLine) {
+  const TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), area.offset, area.length);
+  if (!result.Ok()) {
+    CloseOutputFile(out);
+    port.Beep();
+    port.Log(TransferErrorLine(result, name));
+    return false;
+  }
+  port.Log(successLine);
+  if (CloseOutputFile(out)) return true;
+  TransferResult closeFailed;
+  closeFailed.writeFailed = true;
+  port.Beep();
+  port.Log(TransferErrorLine(closeFailed, name));
+  return false;
+}
+
+// Creates the chosen file; on failure reports and returns an empty result.
+CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool beep, const std::string& errorPrefix) {
+  CreatedFile out = CreateOutputFile(name, iso.GetFile());
+  if (out.error == CreateError::IsOpenImage) {
+    port.Beep();
+    port.Log(OpenImageRefusedLine(name));
+  } else if (out.error == CreateError::CannotCreate) {
+    if (beep) port.Beep();
+    port.Log(errorPrefix + name);
+  }
+  return out;
+}
+
+bool ExtractArea(Port& port, Session& session, const AreaCommand& command, ExtensionRule rule, Area (*areaOf)(GCISO&)) {
+  if (!session.IsoOpen || !session.Iso) {
+    port.Beep();
+    port.Log(command.noImageLine);
+    return false;
+  }
+  FileDialog& dialog = session.SaveDialog1;
+  dialog.title = command.title;
+  if (command.filterIndex != 0) dialog.filterIndex = command.filterIndex;
+  if (!port.RunFileDialog(dialog)) return false;
+  if (rule == ExtensionRule::Force) dialog.fileName = ChangeFileExt(dialog.fileName, command.extension);
+  const std::string name = dialog.fileName;
+
+  GCISO& iso = *session.Iso;
+  CreatedFile out = CreateChosen(port, iso, name, command.beepOnCreateError, command.createErrorPrefix);
+  if (!out.file) return false;
+  return CopyAndReport(port, iso, out, areaOf(iso), name, command.successLine);
+}
+
+Area DolArea(GCISO& iso) { return {iso.GetDolOffset(), iso.GetDolSize()}; }
+Area TocArea(GCISO& iso) { return {iso.GetTocOffset(), iso.GetTocSize()}; }
+Area ApploaderArea(GCISO&) { return {layout::kApploaderOffset, layout::kApploaderSize}; }
+
+}  // namespace
+
+bool ExtractSelectedFile(Port& port, Session& session, const std::optional<SelectedNode>& node) {
+  if (!session.IsoOpen || !session.Iso) return false;
+  if (!node) {
+    port.Beep();
+    port.Log("错误: 先选择一个文件.");
+    return false;
+  }
+  if (node->caption == kRootCaption) {
+    port.Beep();
+    port.Log("错误: 这不是文件!");
+    return false;
+  }
+  GCISO& iso = *session.Iso;
+  const std::int64_t entryOffset =
+      std::int64_t{iso.GetTocOffset()} + static_cast<std::int64_t>(node->absoluteIndex) * layout::kTocEntrySize;
+  unsigned char type = 0;
+  {
+    PositionGuard guard(iso.GetFile());
+    iso.ReadAt(entryOffset, &type, 1);
+  }
+  if (type != 0) {
+    port.Beep();
+    port.Log("错误: 这不是文件!");
+    return false;
+  }
+
+  FileDialog& dialog = session.SaveDialog1;
+  dialog.title = "保存文件: " + node->caption;
+  dialog.filterIndex = 5;
+  dialog.fileName = node->caption;
+  if (!port.RunFileDialog(dialog)) return false;
+  const std::string name = dialog.fileName;
+
+  CreatedFile out = CreateChosen(port, iso, name, true, "错误: 不能建立文件 ");
+  if (!out.file) return false;
+  const Area area{iso.ReadU32At(entryOffset + 4), iso.ReadU32At(entryOffset + 8)};
+  return CopyAndReport(port, iso, out, area, name, "完成.");
+}
+
+bool ExtractDol(Port& port, Session& session, ExtensionRule rule) {
+  return ExtractArea(port, session, kDolCommand, rule, DolArea);
+}
+
+bool ExtractToc(Port& port, Session& session, ExtensionRule rule) {
+  return ExtractArea(port, session, kTocCommand, rule, TocArea);
+}
+
+bool ExtractApploader(Port& port, Session& session, ExtensionRule rule) {
+  return ExtractArea(port, session, kApploaderCommand, rule, ApploaderArea);
+}
+
+}  // namespace vesper::commands

@@ -1,0 +1,147 @@
+// Extraction in the window: the menu and context-menu commands, and the extract-all dialog
+// TForm3 with its log, bar, buttons and working folder.
+
+#include <QTimer>
+
+#include "ui/Unit3.h"
+#include "ui/WindowFixture.h"
+
+namespace vesper::ui::test {
+namespace {
+
+using builder::ImageSpec;
+using builder::Node;
+
+class ExtractWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    form3_ = new TForm3(form_.get());
+    form_->Form3 = form3_;
+    ImageSpec spec;
+    spec.dol = std::string(500, 'D');
+    spec.dolRoom = 0x1000;
+    spec.root = {Node::File("a.txt", "alpha"), Node::Folder("sub", {Node::File("b.txt", "beta")}),
+                 Node::File("c.txt", "gamma")};
+    built_ = Build("disc.gcm", spec);
+  }
+
+  QStringList DialogLog() const {
+    const QString text = form3_->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+  }
+  void ChooseFolder(const fs::path& folder) {
+    port_.folderAnswers.push_back(folder.string());
+    form3_->Button1->click();
+  }
+
+  TForm3* form3_ = nullptr;
+  builder::BuiltImage built_;
+};
+
+TEST_F(ExtractWindowTest, MenuCommandsWriteTheirAreasAndReportInTheStatusLog) {
+  Open(built_.path.string());
+  port_.fileAnswers = {Path("main"), Path("table"), Path("loader.bin")};
+  form_->ExtractDOL1->trigger();
+  form_->ExtractTOC1->trigger();
+  form_->ExtractApploader1->trigger();
+  EXPECT_EQ(builder::ReadWholeFile(Path("main.dol")).size(), 0x1000u);
+  EXPECT_EQ(builder::ReadWholeFile(Path("table.toc")).size(), built_.tocSize);
+  EXPECT_EQ(builder::ReadWholeFile(Path("loader.ldr")).size(), 111844u);
+  EXPECT_EQ(StatusLog().mid(1), (QStringList{"完成.", "完成. ", "完成. "}));
+}
+
+TEST_F(ExtractWindowTest, MenuCommandsRefuseWithoutAnImage) {
+  form_->ExtractDOL1->trigger();
+  form_->ExtractTOC1->trigger();
+  form_->ExtractApploader1->trigger();
+  form_->ExtractISO1->trigger();
+  form_->Test1->trigger();
+  EXPECT_EQ(StatusLog(), (QStringList{"错误: 先打开一个 GC-Iso.", "错误: 先打开 GC-Iso.", "错误: 先打开一个 GC-Iso.",
+                                      "错误: 先打开一个 GC-Iso."}));
+  EXPECT_EQ(port_.beeps, 4);
+  EXPECT_FALSE(form3_->isVisible());
+}
+
+TEST_F(ExtractWindowTest, TheContextMenuSavesTheSelectedNode) {
+  Open(built_.path.string());
+  form_->Test1->trigger();  // nothing selected yet
+  EXPECT_EQ(StatusLog().last(), "错误: 先选择一个文件.");
+
+  const std::size_t b = built_.IndexOf("sub/b.txt");
+  form_->TreeView1->selectionModel()->select(form_->TreeModel().IndexOf(b), QItemSelectionModel::ClearAndSelect);
+  port_.fileAnswers.push_back(Path("saved.txt"));
+  form_->Test1->trigger();
+  EXPECT_EQ(port_.dialogs.back().title, "保存文件: b.txt");
+  EXPECT_EQ(port_.dialogs.back().fileName, "b.txt");
+  EXPECT_EQ(builder::ReadWholeFile(Path("saved.txt")), "beta");
+  EXPECT_EQ(StatusLog().last(), "完成.");
+}
+
+TEST_F(ExtractWindowTest, TheMenuShowsTheDialogModally) {
+  Open(built_.path.string());
+  bool shown = false;
+  QTimer::singleShot(0, form3_, [&] {
+    shown = form3_->isVisible() && form3_->isModal();
+    form3_->Button3->click();
+  });
+  form_->ExtractISO1->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(form3_->isVisible());
+  EXPECT_EQ(form3_->windowTitle(), "提取...");
+}
+
+TEST_F(ExtractWindowTest, ExtractRefusesUntilAFolderIsChosen) {
+  Open(built_.path.string());
+  form3_->Button2->click();
+  EXPECT_EQ(DialogLog(), QStringList{"错误: 先选择目录!!"});
+  EXPECT_EQ(port_.beeps, 1);
+  EXPECT_FALSE(form3_->Target.FolderChosen);
+}
+
+TEST_F(ExtractWindowTest, ARunFillsTheLogAndTheBarWithItsButtonsDisabled) {
+  Open(built_.path.string());
+  const fs::path target = dir_ / "T";
+  ChooseFolder(target);
+  EXPECT_TRUE(form3_->Target.FolderChosen);
+  EXPECT_TRUE(fs::is_directory(target));
+
+  std::vector<bool> enabledWhileRunning;
+  QObject::connect(form3_->Memo1, &QPlainTextEdit::textChanged, form3_, [&] {
+    for (QPushButton* b : {form3_->Button1, form3_->Button2, form3_->Button3})
+      enabledWhileRunning.push_back(b->isEnabled());
+  });
+  form3_->CheckBox1->setChecked(true);
+  form3_->Button2->click();
+
+  EXPECT_EQ(DialogLog(),
+            (QStringList{"创建文件 a.txt...", "创建文件 b.txt...", "创建文件 c.txt...", "提取系统数据...", "完成."}));
+  // Every line but the last came while the buttons were disabled; they are enabled before it.
+  ASSERT_EQ(enabledWhileRunning.size(), 15u);
+  EXPECT_EQ(std::count(enabledWhileRunning.begin(), enabledWhileRunning.end(), true), 3);
+  EXPECT_TRUE(form3_->Button1->isEnabled() && form3_->Button2->isEnabled() && form3_->Button3->isEnabled());
+  const int n = static_cast<int>(built_.entries.size());
+  EXPECT_EQ(form3_->ProgressBar1->maximum(), n - 1);
+  EXPECT_EQ(form3_->ProgressBar1->value(), n - 1);
+  EXPECT_EQ(builder::ReadWholeFile(target / "root" / "sub" / "b.txt"), "beta");
+  EXPECT_EQ(fs::file_size(target / "root" / "&&SystemData" / "ISO.hdr"), 9280u);
+  EXPECT_EQ(StatusLog().size(), 1);  // the main window's log keeps only the open line
+
+  form3_->Button2->click();  // again, without a new folder
+  EXPECT_EQ(builder::ReadWholeFile(target / "root" / "root" / "c.txt"), "gamma");
+}
+
+TEST_F(ExtractWindowTest, TheCloseBoxStopsARun) {
+  Open(built_.path.string());
+  ChooseFolder(dir_ / "T");
+  QObject::connect(form3_->Memo1, &QPlainTextEdit::textChanged, form3_, [&] {
+    if (form3_->Running()) form3_->close();
+  });
+  form3_->show();
+  form3_->Button2->click();
+  EXPECT_EQ(DialogLog(), (QStringList{"创建文件 a.txt...", "错误: 提取已取消."}));
+  EXPECT_FALSE(form3_->isVisible());
+}
+
+}  // namespace
+}  // namespace vesper::ui::test
