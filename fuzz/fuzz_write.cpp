@@ -1,5 +1,6 @@
-// Runs the commands that write on the input, taken as an image in a scratch folder: wipe,
-// replacing a file, renaming an entry. The input leaves out the apploader area (see
+// Runs the commands that write on the input, taken as an image in a scratch folder: extract
+// all with the system data, the DOL and banner exports, banner save, renaming an entry,
+// replacing a file, wipe. The input leaves out the apploader area (see
 // InflatedImage), so that seeds with room for the wipe to work stay small. After each, the image keeps its length and every byte
 // that changed lies in the command's own region; nothing appears in the scratch folder but the
 // image and the host file (and the target folder's contents).
@@ -17,6 +18,9 @@
 
 #include "AutoPort.h"
 #include "FuzzImage.h"
+#include "commands/BannerCommands.h"
+#include "commands/ExtractAll.h"
+#include "commands/ExtractCommands.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/Session.h"
@@ -101,18 +105,57 @@ class Run {
     }
   }
 
+  // Nothing but the image, the host file and the target folder; inside the target folder only
+  // the extract-all tree and the named outputs.
   void OnlyKnownFilesInScratch() {
     for (const auto& e : fs::recursive_directory_iterator(Scratch())) {
       const std::string p = fs::relative(e.path(), Scratch()).generic_string();
-      VESPER_FUZZ_CHECK(p == "image.gcm" || p == "host.bin" || p == "out" || p.rfind("out/", 0) == 0);
+      const bool known = p == "image.gcm" || p == "host.bin" || p == "out" || p == "out/root" ||
+                         p.rfind("out/root/", 0) == 0 || p == "out/x.dol" || p == "out/b.bnr" || p == "out/b.bmp";
+      VESPER_FUZZ_CHECK(known);
     }
   }
+
+  fs::path Out(const std::string& name) const { return Scratch() / "out" / name; }
 
  private:
   fs::path image_, host_;
   commands::Session session_;
   fuzz::AutoPort port_;
 };
+
+// Reading commands leave the image as it was.
+void Extract(Run& run) {
+  const std::string before = run.Image();
+  fs::path folder = run.Out("");
+  commands::ExtractAllOptions options;
+  options.systemData = true;
+  commands::ExtractAll(run.Port(), run.Iso(), folder, options);
+  run.Port().filePaths = {run.Out("x.dol").string()};
+  commands::ExtractDol(run.Port(), run.Session(), commands::ExtensionRule::AsChosen);
+  run.Port().filePaths = {run.Out("b.bnr").string()};
+  commands::ExportBannerRaw(run.Port(), run.Session());
+  run.Port().filePaths = {run.Out("b.bmp").string()};
+  commands::ExportBannerBitmap(run.Port(), run.Session());
+  run.Port().filePaths.clear();
+  VESPER_FUZZ_CHECK(run.Image() == before);
+}
+
+// Saves new texts into one language record; only that record may change.
+void SaveBanner(Run& run, const std::string& input) {
+  const Toc toc = Toc::Read(run.Iso());
+  const auto index = toc.FindByName(kBannerFileName);
+  if (!index) return;
+  const int language = static_cast<int>(input.size() % banner::kLanguages);
+  const std::int64_t record = std::int64_t{toc.Entry(*index).Offset()} + banner::kRecordsOffset +
+                              std::int64_t{banner::kRecordSize} * (BannerRecordCount(run.Iso().GetBannerVersion()) == 1 ? 0 : language);
+  commands::BannerEdit edit;
+  edit.shortName() = "Fuzz";
+  edit.comment() = std::string("one\r\ntwo");
+  const std::string before = run.Image();
+  commands::SaveBannerTexts(run.Port(), run.Session(), language, edit);
+  Run::ChangedOnlyIn(before, run.Image(), {{record, record + banner::kRecordSize}});
+}
 
 // Bytes that the wipe must never touch, as this image's header and table give them. The wipe
 // keeps more than this (it also keeps entries that the TOC size leaves out); what it zeroes
@@ -189,6 +232,8 @@ void RenameLastEntry(Run& run) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   Run run(InflatedImage(input));
+  Extract(run);
+  SaveBanner(run, input);
   RenameLastEntry(run);
   ReplaceFirstFile(run, input);
   Wipe(run);
