@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "CliSandbox.h"
+#include "HostileImages.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/Layout.h"
@@ -21,86 +21,11 @@
 using namespace vesper;
 namespace vt = vesper::testing;
 namespace fs = std::filesystem;
-using builder::Node;
 
 namespace {
 
 constexpr const char* kImage = "image.gcm";
 constexpr const char* kOut = "out";  // every output goes in here
-
-struct Hostile {
-  std::string name;
-  std::function<builder::ImageSpec()> spec;
-  std::function<void(const builder::BuiltImage&)> damage;
-};
-
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
-
-// Entries: 0 root, 1 opening.bnr, 2 a.bin, 3 sub, 4 sub/b.txt, 5 sub/c.bin, then extra.
-builder::ImageSpec Base(std::vector<Node> extra = {}) {
-  builder::ImageSpec spec;
-  spec.dol = std::string(700, 'D');
-  spec.banner = builder::BannerSpec{};
-  spec.banner->records.resize(6);
-  spec.banner->records[0] = {"Short", "Long", "Maker", "Comment"};
-  spec.root = {Node::File("a.bin", std::string(5000, 'a')),
-               Node::Folder("sub", {Node::File("b.txt", "bee"), Node::Sized("c.bin", 9000, 3)})};
-  for (auto& n : extra) spec.root.push_back(std::move(n));
-  spec.gapBetweenFiles = 100;
-  spec.tailGap = 300;
-  spec.fillGaps = true;
-  return spec;
-}
-
-void Word(const builder::BuiltImage& b, std::size_t entry, int word, std::uint32_t value) {
-  builder::PatchBe32(b.path, b.tocOffset + 12 * entry + 4 * word, value);
-}
-
-std::vector<Hostile> HostileTable() {
-  const auto base = [] { return Base(); };
-  const auto header = [](std::int64_t field, std::uint32_t v) {
-    return [=](const builder::BuiltImage& b) { builder::PatchBe32(b.path, static_cast<std::uint64_t>(field), v); };
-  };
-  const auto none = [](const builder::BuiltImage&) {};
-  return {
-      {"count 0xFFFFFFFF", base, [](auto& b) { Word(b, 0, 2, 0xFFFFFFFF); }},
-      {"next index backwards", base, [](auto& b) { Word(b, 3, 2, 1); }},
-      {"next index at itself", base, [](auto& b) { Word(b, 3, 2, 3); }},
-      {"next index past the root", base, [](auto& b) { Word(b, 3, 2, 0x7FFFFFFF); }},
-      {"name offsets past the string table", base,
-       [](auto& b) {
-         for (std::size_t i = 1; i < b.entries.size(); ++i) Word(b, i, 0, 0x00FFFF00 + static_cast<std::uint32_t>(i));
-       }},
-      {"length of 2 GiB", base, [](auto& b) { Word(b, 2, 2, 0x80000000); }},
-      {"length of 4 GiB - 1", base, [](auto& b) { Word(b, 4, 2, 0xFFFFFFFF); }},
-      {"offset of 2 GiB", base, [](auto& b) { Word(b, 2, 1, 0x80000010); }},
-      {"offset near 2 GiB, length past it", base,
-       [](auto& b) {
-         Word(b, 2, 1, 0x7FFFFFF0);
-         Word(b, 2, 2, 0x100);
-       }},
-      {"DOL offset of 2 GiB", base, header(layout::kDolOffsetField, 0x80000000)},
-      {"TOC offset of 2 GiB", base, header(layout::kTocOffsetField, 0xFFFFFFF0)},
-      {"TOC size of 2 GiB", base, header(layout::kTocSizeField, 0x80000000)},
-      {"TOC before the DOL", base,
-       [](auto& b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 0x100); }},
-      {"names that escape",
-       [] {
-         return Base({Node::File("..", "dots"), Node::File("a/../../b", "escape"), Node::File("C:x", "drive"),
-                      Node::Folder("..", {Node::File("up.txt", "up")}),
-                      Node::Folder("x/../..", {Node::File("deep.txt", "deep")}), Node::File(".", "dot"),
-                      Node::File("", "empty"), Node::File("back\\slash", "bs")});
-       },
-       none},
-      {"a 3000-byte name", [] { return Base({Node::File(std::string(3000, 'n'), "long")}); }, none},
-      {"banner of 100 bytes claiming BNR2", base, [](auto& b) { Word(b, 1, 2, 100); }},
-      {"banner past the image end", base, [](auto& b) { Word(b, 1, 1, static_cast<std::uint32_t>(b.imageSize - 50)); }},
-      {"image cut inside the files", base,
-       [](auto& b) { fs::resize_file(b.path, b.entries[5].offset + 100); }},
-      {"image cut inside the TOC", base, [](auto& b) { fs::resize_file(b.path, b.tocOffset + 30); }},
-      {"image cut inside the header", base, [](auto& b) { fs::resize_file(b.path, 0x300); }},
-  };
-}
 
 struct Command {
   std::vector<std::string> args;  // "{img}" stands for the image
@@ -144,7 +69,7 @@ void PutInputs(const fs::path& dir) {
 
 }  // namespace
 
-class HostileImages : public ::testing::TestWithParam<Hostile> {};
+class HostileImages : public ::testing::TestWithParam<vt::Hostile> {};
 
 TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   vt::TempDir root;
@@ -155,7 +80,7 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   ASSERT_FALSE(commands.empty());
   std::size_t runs = 0;
   {
-    const Hostile& h = GetParam();
+    const vt::Hostile& h = GetParam();
     const fs::path master = root / "master.gcm";
     const auto built = builder::BuildImage(h.spec(), master);
     h.damage(built);
@@ -192,8 +117,8 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileImages, ::testing::ValuesIn(HostileTable()),
-                         [](const ::testing::TestParamInfo<Hostile>& info) {
+INSTANTIATE_TEST_SUITE_P(Table, HostileImages, ::testing::ValuesIn(vt::HostileTable()),
+                         [](const ::testing::TestParamInfo<vt::Hostile>& info) {
                            std::string name;
                            for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
