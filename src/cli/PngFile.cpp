@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/FileBytes.h"
+
 namespace vesper::cli {
 
 namespace {
@@ -70,13 +72,7 @@ std::string EncodePngRgba(int width, int height, std::span<const std::uint32_t> 
 bool WritePngRgba(const std::filesystem::path& path, int width, int height, std::span<const std::uint32_t> pixels) {
   const std::string bytes = EncodePngRgba(width, height, pixels);
   if (bytes.empty()) return false;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  return std::fclose(file.release()) == 0 && written;
+  return commands::WriteFileBytes(path, bytes);
 }
 
 }  // namespace vesper::cli

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/FileBytes.h"
+
 namespace vesper::commands {
 
 namespace {
@@ -57,13 +59,7 @@ std::string EncodeBmp24(int width, int height, std::span<const std::uint32_t> pi
 bool WriteBmp24(const std::filesystem::path& path, int width, int height, std::span<const std::uint32_t> pixels) {
   const std::string bytes = EncodeBmp24(width, height, pixels);
   if (bytes.empty()) return false;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  return std::fclose(file.release()) == 0 && written;
+  return WriteFileBytes(path, bytes);
 }
 
 }  // namespace vesper::commands
