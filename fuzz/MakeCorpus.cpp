@@ -45,9 +45,9 @@ struct Seed {
   }
 };
 
-Seed Compact(const builder::ImageSpec& spec, const std::filesystem::path& scratch) {
+Seed Compact(const builder::ImageSpec& desc, const std::filesystem::path& scratch) {
   Seed seed;
-  seed.built = builder::BuildImage(spec, scratch);
+  seed.built = builder::BuildImage(desc, scratch);
   const std::string whole = builder::ReadWholeFile(scratch);
   seed.delta = seed.built.dolOffset - kCompactDolOffset;
   seed.bytes = whole.substr(0, kCompactDolOffset) + whole.substr(seed.built.dolOffset);
@@ -66,10 +66,10 @@ Seed Compact(const builder::ImageSpec& spec, const std::filesystem::path& scratc
 }
 
 // The write seeds' layout: the DOL right after the apploader area.
-Seed Full(builder::ImageSpec spec, const std::filesystem::path& scratch) {
-  spec.dolOffset = static_cast<std::uint32_t>(kSystemEnd);
+Seed Full(builder::ImageSpec desc, const std::filesystem::path& scratch) {
+  desc.dolOffset = static_cast<std::uint32_t>(kSystemEnd);
   Seed seed;
-  seed.built = builder::BuildImage(spec, scratch);
+  seed.built = builder::BuildImage(desc, scratch);
   seed.bytes = builder::ReadWholeFile(scratch);
   return seed;
 }
@@ -81,48 +81,48 @@ std::string CutSystemArea(const std::string& whole) {
 }
 
 builder::ImageSpec Base() {
-  builder::ImageSpec spec;
-  spec.dol = "DOL program bytes";
-  spec.alignment = 4;
-  spec.gapAfterToc = 8;
-  return spec;
+  builder::ImageSpec desc;
+  desc.dol = "DOL program bytes";
+  desc.alignment = 4;
+  desc.gapAfterToc = 8;
+  return desc;
 }
 
 // root (count 6), folder A at 1 (next 5), file at 2, folder B at 3 (next 5), file at 4, file at 5
 builder::ImageSpec Nested() {
-  builder::ImageSpec spec = Base();
-  spec.root = {Node::Folder("A", {Node::File("f2", "two"), Node::Folder("B", {Node::File("f4", "four")})}),
+  builder::ImageSpec desc = Base();
+  desc.root = {Node::Folder("A", {Node::File("f2", "two"), Node::Folder("B", {Node::File("f4", "four")})}),
                Node::File("f5", "five")};
-  return spec;
+  return desc;
 }
 
 // Files with garbage between them, for the wipe.
 builder::ImageSpec Gaps() {
-  builder::ImageSpec spec = Base();
-  spec.root = {Node::File("one", "first file"), Node::Folder("dir", {Node::File("two", "second")}),
+  builder::ImageSpec desc = Base();
+  desc.root = {Node::File("one", "first file"), Node::Folder("dir", {Node::File("two", "second")}),
                Node::File("three", "third file")};
-  spec.gapBetweenFiles = 40;
-  spec.tailGap = 64;
-  spec.fillGaps = true;
-  return spec;
+  desc.gapBetweenFiles = 40;
+  desc.tailGap = 64;
+  desc.fillGaps = true;
+  return desc;
 }
 
 builder::ImageSpec WithBanner(const std::string& version) {
-  builder::ImageSpec spec = Base();
+  builder::ImageSpec desc = Base();
   builder::BannerSpec banner;
   banner.version = version;
   banner.records.resize(version == "BNR1" ? 1 : 6);
   banner.records[0] = {"Short", "Long name", "Maker", "Comment\nsecond line"};
   for (int n = 0; n < banner::kIconPixels; n += 7) banner.icon[n] = static_cast<std::uint16_t>(0x8000 | n);
-  spec.banner = banner;
-  spec.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", "aa")};
-  return spec;
+  desc.banner = banner;
+  desc.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", "aa")};
+  return desc;
 }
 
 builder::ImageSpec Named(std::vector<std::string> names) {
-  builder::ImageSpec spec = Base();
-  for (auto& n : names) spec.root.push_back(Node::File(std::move(n), "x"));
-  return spec;
+  builder::ImageSpec desc = Base();
+  for (auto& n : names) desc.root.push_back(Node::File(std::move(n), "x"));
+  return desc;
 }
 
 void Write(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
 
   struct Entry {
     const char* name;
-    std::function<builder::ImageSpec()> spec;
+    std::function<builder::ImageSpec()> desc;
     std::function<void(Seed&)> damage;
   };
   const auto none = [](Seed&) {};
@@ -179,9 +179,9 @@ int main(int argc, char** argv) {
        [](Seed& s) { s.bytes[s.built.tocOffset + s.built.tocSize - 1] = 'z'; }},
       {"banner-100-bytes",
        [] {
-         auto spec = WithBanner("BNR2");
-         spec.banner->lengthInToc = 100;
-         return spec;
+         auto desc = WithBanner("BNR2");
+         desc.banner->lengthInToc = 100;
+         return desc;
        },
        none},
       {"banner-cut", [] { return WithBanner("BNR2"); }, [](Seed& s) { s.bytes.resize(s.bytes.size() - 4000); }},
@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
       {"toc-size-short", Gaps, [](Seed& s) { s.Be32(layout::kTocSizeField, 12); }},
   };
   for (const Entry& e : entries) {
-    Seed seed = Compact(e.spec(), scratch);
+    Seed seed = Compact(e.desc(), scratch);
     e.damage(seed);
     Write(readDir, e.name, seed.bytes);
-    Seed full = Full(e.spec(), scratch);
+    Seed full = Full(e.desc(), scratch);
     e.damage(full);
     Write(writeDir, e.name, CutSystemArea(full.bytes));
   }

@@ -181,14 +181,14 @@ void AddEntry(Planned& plan, const std::string& name, const std::string& parentP
 
 // Lays the tree out depth-first (a folder is followed directly by its contents). Iterative,
 // so deeply nested trees cannot exhaust the stack.
-void PlanTree(const ImageSpec& spec, Planned& plan) {
+void PlanTree(const ImageSpec& desc, Planned& plan) {
   BuiltEntry root;
   root.folder = true;
   plan.entries.push_back(root);
   plan.contents.emplace_back();
 
-  if (spec.banner) {
-    plan.bannerBytes = MakeBannerBytes(*spec.banner);
+  if (desc.banner) {
+    plan.bannerBytes = MakeBannerBytes(*desc.banner);
     AddEntry(plan, std::string(kBannerFileName), "", false, 0, Contents{&plan.bannerBytes, 0, 0});
   }
 
@@ -197,7 +197,7 @@ void PlanTree(const ImageSpec& spec, Planned& plan) {
     std::size_t next;
     std::uint32_t folder;
   };
-  std::vector<Frame> stack{{&spec.root, 0, 0}};
+  std::vector<Frame> stack{{&desc.root, 0, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.children->size()) {
@@ -247,21 +247,21 @@ Node Node::Folder(std::string name, std::vector<Node> children) {
   return n;
 }
 
-std::string MakeBannerBytes(const BannerSpec& spec) {
+std::string MakeBannerBytes(const BannerSpec& desc) {
   using namespace banner;
-  std::string out(static_cast<std::size_t>(BannerLayoutSize(spec.version)), '\0');
+  std::string out(static_cast<std::size_t>(BannerLayoutSize(desc.version)), '\0');
   auto* base = reinterpret_cast<unsigned char*>(out.data());
-  PutField(base + kVersionOffset, kVersionLength, spec.version, "banner version");
+  PutField(base + kVersionOffset, kVersionLength, desc.version, "banner version");
   for (int n = 0; n < kIconPixels; ++n) {
-    WriteBe16(base + kIconOffset + 2 * n, spec.icon[static_cast<std::size_t>(n)]);
+    WriteBe16(base + kIconOffset + 2 * n, desc.icon[static_cast<std::size_t>(n)]);
   }
-  const int count = BannerRecordCount(spec.version);
-  if (spec.records.size() > static_cast<std::size_t>(count)) {
-    throw std::invalid_argument("banner " + spec.version + " holds " + std::to_string(count) +
-                                " records, got " + std::to_string(spec.records.size()));
+  const int count = BannerRecordCount(desc.version);
+  if (desc.records.size() > static_cast<std::size_t>(count)) {
+    throw std::invalid_argument("banner " + desc.version + " holds " + std::to_string(count) +
+                                " records, got " + std::to_string(desc.records.size()));
   }
-  for (std::size_t r = 0; r < spec.records.size(); ++r) {
-    const BannerRecordSpec& rec = spec.records[r];
+  for (std::size_t r = 0; r < desc.records.size(); ++r) {
+    const BannerRecordSpec& rec = desc.records[r];
     unsigned char* at = base + kRecordsOffset + static_cast<std::int32_t>(r) * kRecordSize;
     PutField(at + kShortNameOffset, kShortNameLength, rec.shortName, "banner short name");
     PutField(at + kLongNameOffset, kLongNameLength, rec.longName, "banner long name");
@@ -286,42 +286,42 @@ std::size_t BuiltImage::IndexOf(const std::string& p) const {
   throw std::out_of_range("no entry with path \"" + p + "\"");
 }
 
-BuiltImage BuildImage(const ImageSpec& spec, const std::filesystem::path& out) {
+BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   using namespace layout;
   constexpr std::uint64_t kApploaderEnd = std::uint64_t{kApploaderOffset} + kApploaderSize;
 
   // System header and apploader area.
   std::string header(kSystemHeaderSize, '\0');
   auto* h = reinterpret_cast<unsigned char*>(header.data());
-  PutField(h + kGameCode, 4, spec.gameCode, "game code");
-  PutField(h + kMakerCode, 2, spec.makerCode, "maker code");
+  PutField(h + kGameCode, 4, desc.gameCode, "game code");
+  PutField(h + kMakerCode, 2, desc.makerCode, "maker code");
   WriteBe32(h + kDiscMagicField, kDiscMagic);
-  PutField(h + kGameName, kDolOffsetField - kGameName - 1, spec.gameName, "game name");
+  PutField(h + kGameName, kDolOffsetField - kGameName - 1, desc.gameName, "game name");
 
   std::string apploader(kApploaderSize, '\0');
-  if (spec.date.size() + 1 + spec.apploader.size() > apploader.size()) {
+  if (desc.date.size() + 1 + desc.apploader.size() > apploader.size()) {
     throw std::invalid_argument("date and apploader do not fit the apploader area");
   }
-  std::memcpy(apploader.data(), spec.date.data(), spec.date.size());
-  std::memcpy(apploader.data() + spec.date.size() + 1, spec.apploader.data(), spec.apploader.size());
+  std::memcpy(apploader.data(), desc.date.data(), desc.date.size());
+  std::memcpy(apploader.data() + desc.date.size() + 1, desc.apploader.data(), desc.apploader.size());
 
-  if (spec.dolOffset < kApploaderEnd) {
+  if (desc.dolOffset < kApploaderEnd) {
     throw std::invalid_argument("DOL offset lies inside the apploader area");
   }
-  const std::uint64_t dolRoom = spec.dolRoom != 0 ? spec.dolRoom : AlignUp(spec.dol.size(), 256);
-  if (spec.dol.size() > dolRoom) throw std::invalid_argument("DOL is larger than its room");
+  const std::uint64_t dolRoom = desc.dolRoom != 0 ? desc.dolRoom : AlignUp(desc.dol.size(), 256);
+  if (desc.dol.size() > dolRoom) throw std::invalid_argument("DOL is larger than its room");
 
   BuiltImage built;
   built.path = out;
-  built.dolOffset = spec.dolOffset;
-  const std::uint64_t tocOffset = std::uint64_t{spec.dolOffset} + dolRoom;
+  built.dolOffset = desc.dolOffset;
+  const std::uint64_t tocOffset = std::uint64_t{desc.dolOffset} + dolRoom;
   if (tocOffset > kMaxU32) throw std::invalid_argument("TOC offset past 4 GiB");
   built.dolRoom = static_cast<std::uint32_t>(dolRoom);
   built.tocOffset = static_cast<std::uint32_t>(tocOffset);
 
   // Entries, string table, file placement.
   Planned plan;
-  PlanTree(spec, plan);
+  PlanTree(desc, plan);
   const std::size_t count = plan.entries.size();
   plan.entries[0].next = static_cast<std::uint32_t>(count);
 
@@ -330,9 +330,9 @@ BuiltImage BuildImage(const ImageSpec& spec, const std::filesystem::path& out) {
   built.tocSize = static_cast<std::uint32_t>(tocSize);
   const std::uint64_t tocEnd = tocOffset + tocSize;
 
-  std::uint64_t cursor = AlignUp(tocEnd + spec.gapAfterToc, spec.alignment);
-  std::uint64_t dataEnd = tocEnd + spec.gapAfterToc;
-  const bool hasBanner = spec.banner.has_value();
+  std::uint64_t cursor = AlignUp(tocEnd + desc.gapAfterToc, desc.alignment);
+  std::uint64_t dataEnd = tocEnd + desc.gapAfterToc;
+  const bool hasBanner = desc.banner.has_value();
   for (std::size_t i = 1; i < count; ++i) {
     BuiltEntry& e = plan.entries[i];
     if (e.folder) continue;
@@ -342,21 +342,21 @@ BuiltImage BuildImage(const ImageSpec& spec, const std::filesystem::path& out) {
     }
     e.offset = static_cast<std::uint32_t>(cursor);
     e.length = static_cast<std::uint32_t>(room);
-    if (hasBanner && i == 1 && spec.banner->lengthInToc) {
-      e.length = static_cast<std::uint32_t>(*spec.banner->lengthInToc);
+    if (hasBanner && i == 1 && desc.banner->lengthInToc) {
+      e.length = static_cast<std::uint32_t>(*desc.banner->lengthInToc);
     }
     dataEnd = std::max(dataEnd, cursor + room);
-    if (room > 0) cursor = AlignUp(cursor + room + spec.gapBetweenFiles, spec.alignment);
+    if (room > 0) cursor = AlignUp(cursor + room + desc.gapBetweenFiles, desc.alignment);
   }
 
-  std::uint64_t imageSize = dataEnd + spec.tailGap;
-  if (spec.imageSize != 0) {
-    if (spec.imageSize < dataEnd) {
-      throw std::invalid_argument("image size " + std::to_string(spec.imageSize) +
+  std::uint64_t imageSize = dataEnd + desc.tailGap;
+  if (desc.imageSize != 0) {
+    if (desc.imageSize < dataEnd) {
+      throw std::invalid_argument("image size " + std::to_string(desc.imageSize) +
                                   " is smaller than the " + std::to_string(dataEnd) +
                                   " bytes the contents need");
     }
-    imageSize = spec.imageSize;
+    imageSize = desc.imageSize;
   }
   built.imageSize = imageSize;
 
@@ -378,15 +378,15 @@ BuiltImage BuildImage(const ImageSpec& spec, const std::filesystem::path& out) {
   StreamWriter w(out);
   w.Bytes(header);
   w.Bytes(apploader);
-  w.Zeros(spec.dolOffset - w.Position());
-  w.Bytes(spec.dol);
-  w.Zeros(dolRoom - spec.dol.size());
+  w.Zeros(desc.dolOffset - w.Position());
+  w.Bytes(desc.dol);
+  w.Zeros(dolRoom - desc.dol.size());
   w.Bytes(table);
   w.Bytes(plan.stringTable);
   const auto gap = [&](std::uint64_t until) {
     const std::uint64_t n = until - w.Position();
-    if (spec.fillGaps) {
-      w.Stream(StreamKey(kGapSalt, spec.fillSeed), w.Position(), n);
+    if (desc.fillGaps) {
+      w.Stream(StreamKey(kGapSalt, desc.fillSeed), w.Position(), n);
     } else {
       w.Zeros(n);
     }

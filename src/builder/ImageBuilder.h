@@ -30,7 +30,7 @@ struct BannerSpec {
 };
 
 // Makes the banner file's bytes (6496 bytes for BNR1, 8096 otherwise).
-std::string MakeBannerBytes(const BannerSpec& spec);
+std::string MakeBannerBytes(const BannerSpec& desc);
 
 struct Node {
   std::string name;  // raw bytes as stored in the string table
@@ -94,7 +94,7 @@ struct BuiltImage {
 };
 
 // Writes the image; throws std::runtime_error when the file cannot be written.
-BuiltImage BuildImage(const ImageSpec& spec, const std::filesystem::path& out);
+BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out);
 
 // The generated contents of a Sized file, byte i.
 unsigned char GeneratedByte(std::uint32_t seed, std::uint64_t i);

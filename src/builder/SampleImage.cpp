@@ -285,16 +285,16 @@ BannerImage SampleIcon() {
 }
 
 ImageSpec SampleImageSpec(std::uint32_t seed) {
-  ImageSpec spec;
-  spec.gameCode = "GVSE";
-  spec.makerCode = "VS";
-  spec.gameName = "Vesper Sample Disc";
-  spec.date = "2026/03/21";
-  spec.apploader = SampleApploader(spec.date, seed);
-  spec.dol = SampleDol(seed);
+  ImageSpec desc;
+  desc.gameCode = "GVSE";
+  desc.makerCode = "VS";
+  desc.gameName = "Vesper Sample Disc";
+  desc.date = "2026/03/21";
+  desc.apploader = SampleApploader(desc.date, seed);
+  desc.dol = SampleDol(seed);
 
   const auto fileSeed = [seed](std::uint32_t k) { return seed * 0x9E3779B1u + k; };
-  spec.root = {
+  desc.root = {
       Node::File("README.txt", Readme(seed)),
       Node::Folder("data",
                    {
@@ -326,15 +326,15 @@ ImageSpec SampleImageSpec(std::uint32_t seed) {
   banner.version = "BNR2";
   banner.records = SampleRecords();
   banner.icon = SampleIcon();
-  spec.banner = banner;
+  desc.banner = banner;
 
-  spec.alignment = 32;
-  spec.gapAfterToc = 1024;
-  spec.gapBetweenFiles = 300;
-  spec.tailGap = 4096;
-  spec.fillGaps = true;
-  spec.fillSeed = seed;
-  return spec;
+  desc.alignment = 32;
+  desc.gapAfterToc = 1024;
+  desc.gapBetweenFiles = 300;
+  desc.tailGap = 4096;
+  desc.fillGaps = true;
+  desc.fillSeed = seed;
+  return desc;
 }
 
 }  // namespace vesper::builder

@@ -89,9 +89,9 @@ TEST(BannerCli, RefusesWhatTheBannerHasNot) {
 }
 
 TEST(BannerCli, ReportsADamagedBanner) {
-  auto spec = vt::PatternBanner("BNR2");
-  spec.lengthInToc = 8000;
-  vt::BannerScene s(spec, true);
+  auto desc = vt::PatternBanner("BNR2");
+  desc.lengthInToc = 8000;
+  vt::BannerScene s(desc, true);
   const vt::CliResult run = vt::RunCli({"banner", s.image().string()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("错误: Banner 已损坏 (长度 8000 字节, 需要 8096 字节)"), std::string::npos);

@@ -30,17 +30,17 @@ struct CliScene {
   fs::path image = dir / "disc.gcm";
   vesper::builder::BuiltImage built;
 
-  explicit CliScene(vesper::builder::ImageSpec spec = Spec()) : built(vesper::builder::BuildImage(spec, image)) {}
+  explicit CliScene(vesper::builder::ImageSpec desc = Desc()) : built(vesper::builder::BuildImage(desc, image)) {}
 
-  static vesper::builder::ImageSpec Spec() {
-    vesper::builder::ImageSpec spec;
-    spec.dol = std::string(1000, 'D');
-    spec.dolRoom = 0x1000;
-    spec.fillGaps = true;
-    spec.root = {Node::File("a.txt", "alpha"), Node::File("empty.bin", ""),
+  static vesper::builder::ImageSpec Desc() {
+    vesper::builder::ImageSpec desc;
+    desc.dol = std::string(1000, 'D');
+    desc.dolRoom = 0x1000;
+    desc.fillGaps = true;
+    desc.root = {Node::File("a.txt", "alpha"), Node::File("empty.bin", ""),
                  Node::Folder("sub", {Node::Sized("b.bin", 70000, 2), Node::Folder("void", {})}),
                  Node::File("c.txt", "gamma")};
-    return spec;
+    return desc;
   }
 
   // Runs vesper-cli with the arguments (already quoted) in the scene's folder, where relative
@@ -140,10 +140,10 @@ TEST(CliExtract, SystemAreasAreWrittenUnderTheGivenName) {
 }
 
 TEST(CliExtract, PathsAreComparedInTheDiscsCodePage) {
-  vesper::builder::ImageSpec spec = CliScene::Spec();
-  spec.gameCode = "GVSJ";
-  spec.root = {Node::Folder("\x83\x5C\x83\x74\x83\x67", {Node::File("\x83\x5C.txt", "so")})};
-  CliScene s(spec);
+  vesper::builder::ImageSpec desc = CliScene::Desc();
+  desc.gameCode = "GVSJ";
+  desc.root = {Node::Folder("\x83\x5C\x83\x74\x83\x67", {Node::File("\x83\x5C.txt", "so")})};
+  CliScene s(desc);
   const Outcome o = s.Run("extract disc.gcm ソフト/ソ.txt");
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(ReadWholeFile(s.dir / "ソ.txt"), "so");
@@ -185,9 +185,9 @@ TEST(CliExtractAll, WorksOnAReadOnlyImage) {
 }
 
 TEST(CliExtractAll, SkippedNamesExitWithOneAndNeverEscape) {
-  vesper::builder::ImageSpec spec = CliScene::Spec();
-  spec.root = {Node::Folder("..", {Node::File("evil.txt", "x")}), Node::File("ok.txt", "ok")};
-  CliScene s(spec);
+  vesper::builder::ImageSpec desc = CliScene::Desc();
+  desc.root = {Node::Folder("..", {Node::File("evil.txt", "x")}), Node::File("ok.txt", "ok")};
+  CliScene s(desc);
   const Outcome o = s.Run("extract-all disc.gcm T");
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "错误: 不能用作文件名, 已跳过: \"..\"\n错误: 提取未完成: 1 个项目出错.\n");

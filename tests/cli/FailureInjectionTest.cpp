@@ -25,13 +25,13 @@ namespace {
 
 // Entries: 0 root, 1 opening.bnr, 2 a.bin, 3 sub, 4 sub/b.txt, 5 sub/c.bin, 6 z.bin.
 builder::BuiltImage Build(const fs::path& path) {
-  builder::ImageSpec spec;
-  spec.dol = std::string(700, 'D');
-  spec.banner = builder::BannerSpec{};
-  spec.root = {Node::Sized("a.bin", 5000, 1),
+  builder::ImageSpec desc;
+  desc.dol = std::string(700, 'D');
+  desc.banner = builder::BannerSpec{};
+  desc.root = {Node::Sized("a.bin", 5000, 1),
                Node::Folder("sub", {Node::File("b.txt", "bee"), Node::Sized("c.bin", 20000, 2)}),
                Node::Sized("z.bin", 3000, 3)};
-  return builder::BuildImage(spec, path);
+  return builder::BuildImage(desc, path);
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

@@ -82,7 +82,7 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   {
     const vt::Hostile& h = GetParam();
     const fs::path master = root / "master.gcm";
-    const auto built = builder::BuildImage(h.spec(), master);
+    const auto built = builder::BuildImage(h.desc(), master);
     h.damage(built);
     const std::string original = builder::ReadWholeFile(master);
     for (const Command& c : commands) {

@@ -124,9 +124,9 @@ class DamagedBannerTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedBannerTest, IsReportedShownReadOnlyAndNeverWritten) {
   const DamageCase& c = GetParam();
-  auto spec = vt::PatternBanner(c.version);
-  if (c.lengthInToc) spec.lengthInToc = c.lengthInToc;
-  vt::BannerScene s(spec, c.cutImageTo == 0);
+  auto desc = vt::PatternBanner(c.version);
+  if (c.lengthInToc) desc.lengthInToc = c.lengthInToc;
+  vt::BannerScene s(desc, c.cutImageTo == 0);
   if (c.cutImageTo) fs::resize_file(s.image(), s.bannerOffset + static_cast<std::uint64_t>(c.cutImageTo));
   s.Open();
 
@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BannerLoad, AShortBannerReadsZerosPastItsEnd) {
-  auto spec = vt::PatternBanner("BNR2");
-  spec.lengthInToc = banner::kRecordsOffset + 5 * banner::kRecordSize;  // record 5 lies outside
-  vt::BannerScene s(spec, true);
+  auto desc = vt::PatternBanner("BNR2");
+  desc.lengthInToc = banner::kRecordsOffset + 5 * banner::kRecordSize;  // record 5 lies outside
+  vt::BannerScene s(desc, true);
   s.Open();
   ASSERT_TRUE(LoadBanner(s.port, s.session));
   EXPECT_EQ(ReadBannerTexts(*s.session.Iso, 4).shortName, "Short 4");

@@ -97,10 +97,10 @@ TEST(ExtractAll, WritesTheFourSystemFilesAfterTheTreeInOrder) {
 }
 
 TEST(ExtractAll, ALargeFileArrivesWholeWithProgressOnTheWay) {
-  builder::ImageSpec spec = vt::SmallDiscSpec();
+  builder::ImageSpec desc = vt::SmallDiscSpec();
   constexpr std::uint64_t kSize = (std::uint64_t{20} << 20) + 123;
-  spec.root = {Node::Sized("big.bin", kSize, 9)};
-  RunScene s(spec);
+  desc.root = {Node::Sized("big.bin", kSize, 9)};
+  RunScene s(desc);
   EXPECT_TRUE(s.Run(false, ProgressUnit::Bytes).Ok());
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "big.bin"), s.FileBytes("big.bin"));
   ASSERT_GE(s.port.progress.size(), 3u);  // the start, at least one step inside the file, the end
@@ -110,9 +110,9 @@ TEST(ExtractAll, ALargeFileArrivesWholeWithProgressOnTheWay) {
 TEST(ExtractAll, ATableOfOnlyTheRoot) {
   for (bool systemData : {false, true}) {
     SCOPED_TRACE(systemData);
-    builder::ImageSpec spec = vt::SmallDiscSpec();
-    spec.root.clear();
-    RunScene s(spec);
+    builder::ImageSpec desc = vt::SmallDiscSpec();
+    desc.root.clear();
+    RunScene s(desc);
     s.Run(systemData);
     EXPECT_TRUE(fs::is_directory(s.target / "root"));
     EXPECT_EQ(fs::exists(s.target / "root" / "&&SystemData"), systemData);
@@ -154,8 +154,8 @@ TEST(ExtractAll, TheMenuCommandNeedsAnImage) {
 }
 
 TEST(ExtractAll, HostileNamesNeverLeaveRoot) {
-  builder::ImageSpec spec = vt::SmallDiscSpec();
-  spec.root = {
+  builder::ImageSpec desc = vt::SmallDiscSpec();
+  desc.root = {
       Node::Folder("..", {Node::File("evil.txt", "x"), Node::Folder("deeper", {Node::File("evil2.txt", "x")})}),
       Node::Folder(".", {Node::File("evil3.txt", "x")}),
       Node::File("../up.txt", "x"),
@@ -164,7 +164,7 @@ TEST(ExtractAll, HostileNamesNeverLeaveRoot) {
       Node::File("", "x"),
       Node::Folder("ok", {Node::File("fine.txt", "fine")}),
   };
-  RunScene s(spec);
+  RunScene s(desc);
   const ExtractAllResult result = s.Run();
   EXPECT_EQ(TreeOf(s.dir.path()),
             (std::set<std::string>{"disc.gcm", "T/", "T/root/", "T/root/ok/", "T/root/ok/fine.txt"}));
@@ -177,11 +177,11 @@ TEST(ExtractAll, HostileNamesNeverLeaveRoot) {
 }
 
 TEST(ExtractAll, NamesBecomeHostNamesThroughTheDiscsCodePage) {
-  builder::ImageSpec spec = vt::SmallDiscSpec();
-  spec.gameCode = "GVSJ";
+  builder::ImageSpec desc = vt::SmallDiscSpec();
+  desc.gameCode = "GVSJ";
   // "ソフト" in Shift-JIS: its first character's second byte is 0x5C, a backslash in ASCII.
-  spec.root = {Node::Folder("\x83\x5C\x83\x74\x83\x67", {Node::File("\x83\x5C.txt", "so")})};
-  RunScene s(spec);
+  desc.root = {Node::Folder("\x83\x5C\x83\x74\x83\x67", {Node::File("\x83\x5C.txt", "so")})};
+  RunScene s(desc);
   EXPECT_TRUE(s.Run().Ok());
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "ソフト" / "ソ.txt"), "so");
   EXPECT_EQ(s.port.lines.front(), "创建文件 ソ.txt...");
@@ -220,9 +220,9 @@ TEST(ExtractAll, ATargetThatCannotBeWritten) {
 }
 
 TEST(ExtractAll, NeverWritesIntoTheOpenImage) {
-  builder::ImageSpec spec = vt::SmallDiscSpec();
-  spec.root.push_back(Node::File("disc.gcm", "would empty the image"));
-  RunScene s(spec);
+  builder::ImageSpec desc = vt::SmallDiscSpec();
+  desc.root.push_back(Node::File("disc.gcm", "would empty the image"));
+  RunScene s(desc);
   // The image lies where the run writes the disc's "disc.gcm": T/root/disc.gcm.
   fs::create_directories(s.target / "root");
   s.Close();

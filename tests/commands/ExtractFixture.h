@@ -14,19 +14,19 @@ namespace vesper::testing {
 
 inline builder::ImageSpec SmallDiscSpec() {
   using builder::Node;
-  builder::ImageSpec spec;
-  spec.dol = std::string(300, '\x44');
-  spec.dolRoom = 0x1000;
-  spec.apploader = "apploader code";
-  spec.fillGaps = true;
-  spec.root = {
+  builder::ImageSpec desc;
+  desc.dol = std::string(300, '\x44');
+  desc.dolRoom = 0x1000;
+  desc.apploader = "apploader code";
+  desc.fillGaps = true;
+  desc.root = {
       Node::File("a.txt", "alpha"),
       Node::File("empty.bin", ""),
       Node::Folder("sub", {Node::Sized("c.bin", 9000, 3), Node::Folder("deep", {Node::File("d.txt", "delta")})}),
       Node::Folder("void", {}),
       Node::File("e.txt", "epsilon"),
   };
-  return spec;
+  return desc;
 }
 
 struct ExtractScene {
@@ -36,8 +36,8 @@ struct ExtractScene {
   commands::Session session;
   ScriptedPort port;
 
-  explicit ExtractScene(const builder::ImageSpec& spec = SmallDiscSpec())
-      : built(builder::BuildImage(spec, imagePath)) {
+  explicit ExtractScene(const builder::ImageSpec& desc = SmallDiscSpec())
+      : built(builder::BuildImage(desc, imagePath)) {
     Open();
   }
 

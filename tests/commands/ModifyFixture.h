@@ -23,8 +23,8 @@ class ModifyTest : public ::testing::Test {
   void TearDown() override { session.Iso.reset(); }
 
   // Builds the image and opens it as the window would ("rb+"), or read-only.
-  void Build(const builder::ImageSpec& spec, OpenMode mode = OpenMode::ReadWrite) {
-    built = builder::BuildImage(spec, dir_ / "image.gcm");
+  void Build(const builder::ImageSpec& desc, OpenMode mode = OpenMode::ReadWrite) {
+    built = builder::BuildImage(desc, dir_ / "image.gcm");
     Reopen(mode);
   }
   void Reopen(OpenMode mode = OpenMode::ReadWrite) {

@@ -27,7 +27,7 @@ builder::BannerSpec Banner() {
 
 // The banner comes after an entry with a long name, so that renaming that entry to a shorter
 // name leaves the string table out of step with the entry order before the banner's name.
-builder::ImageSpec Spec(const std::string& gameCode = "GVSE") {
+builder::ImageSpec Desc(const std::string& gameCode = "GVSE") {
   builder::ImageSpec s;
   s.gameCode = gameCode;
   s.dol = std::string(1000, 'D');
@@ -63,7 +63,7 @@ class RenameWrites : public RenameFixture, public ::testing::WithParamInterface<
 
 TEST_P(RenameWrites, WritesTheNameAndOneZeroByteOverTheOldName) {
   const RenameCase c = GetParam();
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const std::size_t index = built.IndexOf(c.path);
   const std::string oldName = built.entries[index].name;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenameWrites,
 // After a rename to a shorter name the banner is still found by its own name, and a save of
 // its texts through that lookup lands inside the banner.
 TEST_F(RenameFixture, BannerLookupStaysRightAfterAShorterName) {
-  Build(Spec());
+  Build(Desc());
   const auto& banner = Entry("opening.bnr");
   ASSERT_TRUE(Rename(Node(kLong), "x"));
   Reopen();
@@ -130,7 +130,7 @@ TEST_F(RenameFixture, BannerLookupStaysRightAfterAShorterName) {
 }
 
 TEST_F(RenameFixture, RefusalsAndCancelWriteNothing) {
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
 
   EXPECT_FALSE(Rename(SelectedNode{"GCMRoot", 0}, "x"));
@@ -157,7 +157,7 @@ TEST_F(RenameFixture, RefusalsAndCancelWriteNothing) {
 }
 
 TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {
-  Build(Spec(), OpenMode::ReadOnly);
+  Build(Desc(), OpenMode::ReadOnly);
   const std::string before = ImageBytes();
   EXPECT_FALSE(Rename(Node("a.bin"), "b.bin"));
   EXPECT_EQ(port.lines, std::vector<std::string>{texts::kWriteFailed});
@@ -168,7 +168,7 @@ TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {
 // On a Japanese disc the limit counts Shift-JIS bytes, and an unchanged name keeps its bytes
 // even when they do not decode.
 TEST_F(RenameFixture, ShiftJisNamesCountTheirOwnBytes) {
-  builder::ImageSpec s = Spec("GVSJ");
+  builder::ImageSpec s = Desc("GVSJ");
   const std::string katakana = "\x83\x65\x83\x58\x83\x67.bin";  // テスト.bin, 10 bytes
   const std::string broken = "\x81\x20z";                       // 0x81 0x20 is no character
   s.root.push_back(Node::Sized(katakana, 10, 4));
@@ -194,7 +194,7 @@ TEST_F(RenameFixture, ShiftJisNamesCountTheirOwnBytes) {
 // A name offset that puts the name at the very end of the image, without its zero byte, is
 // refused: writing the zero would grow the image.
 TEST_F(RenameFixture, NameWithoutItsZeroByteInsideTheImageIsRefused) {
-  builder::ImageSpec s = Spec();
+  builder::ImageSpec s = Desc();
   s.imageSize = 0;
   Build(s);
   const std::size_t a = built.IndexOf("a.bin");

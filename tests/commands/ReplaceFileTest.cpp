@@ -18,7 +18,7 @@ namespace texts = commands::texts;
 
 const char* const kQuestion = "你想将旧的 TOC 文件大小 \n替换成新的吗? (你是想这么做, 是码?)";
 
-builder::ImageSpec Spec() {
+builder::ImageSpec Desc() {
   builder::ImageSpec s;
   s.dol = std::string(3000, 'D');
   s.root = {Node::Sized("a.bin", 1000, 1), Node::Folder("sub", {Node::Sized("b.txt", 300, 2)}),
@@ -46,7 +46,7 @@ class ReplaceFileWrites : public ModifyTest, public ::testing::WithParamInterfac
 
 TEST_P(ReplaceFileWrites, OverwritesTheExtentAndTheLengthOnlyOnYes) {
   const ReplaceCase c = GetParam();
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const auto& entry = Entry(c.path);
   const std::size_t index = built.IndexOf(c.path);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ModifyTest, ReplaceFileRefusalsLeaveTheImageAsItWas) {
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const std::string missing = Missing();
   const std::string folder = Dir().string();
@@ -131,7 +131,7 @@ TEST_F(ModifyTest, ReplaceFileWithoutAnImageDoesNothingAtAll) {
 }
 
 TEST_F(ModifyTest, ReplaceFileReportsAFailedWriteInsteadOfDone) {
-  Build(Spec(), OpenMode::ReadOnly);
+  Build(Desc(), OpenMode::ReadOnly);
   const std::string before = ImageBytes();
   port.fileAnswers.push_back(HostFile("new.bin", "tiny"));
   commands::ReplaceFile1Click(port, session, Node("a.bin"));
@@ -143,7 +143,7 @@ TEST_F(ModifyTest, ReplaceFileReportsAFailedWriteInsteadOfDone) {
 
 // Entries whose extent the table puts over the TOC or past the image's end are never written.
 TEST_F(ModifyTest, ReplaceFileRefusesAnExtentOverSystemDataOrPastTheEnd) {
-  Build(Spec());
+  Build(Desc());
   const std::size_t a = built.IndexOf("a.bin");
   struct Hostile {
     std::uint32_t offset;

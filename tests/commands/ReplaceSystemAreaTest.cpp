@@ -17,7 +17,7 @@ constexpr std::size_t kRoom = 4096;
 constexpr std::size_t kApploaderSize = 111844;
 constexpr std::size_t kApploaderOffset = 9280;
 
-builder::ImageSpec Spec() {
+builder::ImageSpec Desc() {
   builder::ImageSpec s;
   s.dol = std::string(3000, 'D');
   s.dolRoom = kRoom;
@@ -36,7 +36,7 @@ std::string Pattern(std::size_t n) {
 class ReplaceDol : public ModifyTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ReplaceDol, FillsTheRoomWithTheFileAndZeros) {
-  Build(Spec());
+  Build(Desc());
   ASSERT_EQ(built.tocOffset - built.dolOffset, kRoom);
   const std::string before = ImageBytes();
   const std::string dol = Pattern(GetParam());
@@ -57,7 +57,7 @@ TEST_P(ReplaceDol, FillsTheRoomWithTheFileAndZeros) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ReplaceDol, ::testing::Values(kRoom, kRoom - 1, 100, 0));
 
 TEST_F(ModifyTest, ReplaceDolRefusesAFileLargerThanTheRoom) {
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const std::string path = HostFile("big.dol", Pattern(kRoom + 1));
   port.fileAnswers.push_back(path);
@@ -71,7 +71,7 @@ TEST_F(ModifyTest, ReplaceDolRefusesAFileLargerThanTheRoom) {
 class ReplaceApploader : public ModifyTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ReplaceApploader, TakesExactly111844Bytes) {
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const std::string data = Pattern(GetParam());
   const std::string path = HostFile("new.ldr", data);
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplaceApploader,
 
 // The three replace commands word their open failures differently.
 TEST_F(ModifyTest, ReplaceCommandsHaveTheirOwnOpenFailureLines) {
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   const std::string path = Missing();
   port.fileAnswers = {path, path, path};
@@ -120,7 +120,7 @@ TEST_F(ModifyTest, ReplaceSystemAreasNeedAnImageAndStopSilentlyOnCancel) {
   EXPECT_EQ(port.lines, (std::vector<std::string>{texts::kOpenAnImageFirst, texts::kOpenAnImageFirst}));
   EXPECT_EQ(port.beeps, 2);
 
-  Build(Spec());
+  Build(Desc());
   const std::string before = ImageBytes();
   port = ScriptedPort{};
   port.fileAnswers = {std::nullopt, std::nullopt};
@@ -132,7 +132,7 @@ TEST_F(ModifyTest, ReplaceSystemAreasNeedAnImageAndStopSilentlyOnCancel) {
 }
 
 TEST_F(ModifyTest, ReplaceSystemAreasRefuseTheImageItselfAndReportFailedWrites) {
-  Build(Spec(), OpenMode::ReadOnly);
+  Build(Desc(), OpenMode::ReadOnly);
   const std::string before = ImageBytes();
   port.fileAnswers = {built.path.string(), HostFile("new.dol", "dol"), HostFile("new.ldr", Pattern(kApploaderSize))};
   commands::ReplaceDOL1Click(port, session);
@@ -147,7 +147,7 @@ TEST_F(ModifyTest, ReplaceSystemAreasRefuseTheImageItselfAndReportFailedWrites) 
 // A header that puts the DOL room over the disc header, or the TOC over the apploader area,
 // is refused instead of zeroing system data.
 TEST_F(ModifyTest, ReplaceSystemAreasRefuseAreasOverSystemData) {
-  Build(Spec());
+  Build(Desc());
   builder::PatchBe32(built.path, layout::kDolOffsetField, 0x100);
   std::string before = ImageBytes();
   port.fileAnswers = {HostFile("new.dol", "dol")};

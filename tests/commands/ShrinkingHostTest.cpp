@@ -27,9 +27,9 @@ class ShrinkingPort : public ScriptedPort {
 class ShrinkingHostTest : public ModifyTest {};
 
 TEST_F(ShrinkingHostTest, EachReplacementReportsTheShortReadAndStaysInItsArea) {
-  builder::ImageSpec spec;
-  spec.dol = std::string(30000, 'D');
-  spec.root = {builder::Node::Sized("big.bin", 40000, 5), builder::Node::Sized("after.bin", 100, 6)};
+  builder::ImageSpec desc;
+  desc.dol = std::string(30000, 'D');
+  desc.root = {builder::Node::Sized("big.bin", 40000, 5), builder::Node::Sized("after.bin", 100, 6)};
   struct Case {
     const char* what;
     std::size_t hostSize;
@@ -56,7 +56,7 @@ TEST_F(ShrinkingHostTest, EachReplacementReportsTheShortReadAndStaysInItsArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Build(spec);
+    Build(desc);
     const std::string host = HostFile("host.bin", std::string(c.hostSize, 'h'));
     const std::string before = ImageBytes();
     ShrinkingPort shrinking;

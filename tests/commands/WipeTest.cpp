@@ -64,7 +64,7 @@ std::vector<std::string> Lines(std::int64_t fileGaps, std::int64_t tocGap) {
 
 struct WellFormedCase {
   const char* label;
-  std::function<builder::ImageSpec()> spec;
+  std::function<builder::ImageSpec()> desc;
 };
 
 builder::ImageSpec Base() {
@@ -77,7 +77,7 @@ builder::ImageSpec Base() {
 class WipeWellFormed : public ModifyTest, public ::testing::WithParamInterface<WellFormedCase> {};
 
 TEST_P(WipeWellFormed, ZeroesExactlyTheGapsAndCountsThem) {
-  Build(GetParam().spec());
+  Build(GetParam().desc());
   const ReferenceWipe ref = Reference(built);
   std::string expected = ImageBytes();
   for (const Extent& g : ref.gaps) {

@@ -48,10 +48,10 @@ struct BannerDisc {
   std::uint32_t bannerOffset = 0;
 
   explicit BannerDisc(builder::BannerSpec banner) {
-    builder::ImageSpec spec;
-    spec.banner = std::move(banner);
-    spec.root = {builder::Node::File("after.bin", std::string(64, '\x77'))};
-    built = builder::BuildImage(spec, dir / "b.gcm");
+    builder::ImageSpec desc;
+    desc.banner = std::move(banner);
+    desc.root = {builder::Node::File("after.bin", std::string(64, '\x77'))};
+    built = builder::BuildImage(desc, dir / "b.gcm");
     EXPECT_TRUE(iso.Open(built.path.string()));
     bannerOffset = built.entries[built.IndexOf("opening.bnr")].offset;
   }
@@ -61,10 +61,10 @@ struct BannerDisc {
 }  // namespace
 
 TEST(Banner, TextFields) {
-  builder::BannerSpec spec;
-  spec.records.resize(6);
-  spec.records[5].maker = "Maker5";
-  BannerDisc b(spec);
+  builder::BannerSpec desc;
+  desc.records.resize(6);
+  desc.records[5].maker = "Maker5";
+  BannerDisc b(desc);
   b.Patch(0, std::string("BN\0" "1", 4));
   EXPECT_EQ(b.iso.GetBannerVersion(), "BN");
   b.Patch(0x1820, std::string(32, 'S'));                 // short name fills its field: no NUL
@@ -81,25 +81,25 @@ TEST(Banner, TextFields) {
 }
 
 TEST(Banner, IconPixelsInHostOrder) {
-  builder::BannerSpec spec;
-  for (int n = 0; n < banner::kIconPixels; ++n) spec.icon[n] = static_cast<std::uint16_t>(0x8000 | n);
-  BannerDisc b(spec);
+  builder::BannerSpec desc;
+  for (int n = 0; n < banner::kIconPixels; ++n) desc.icon[n] = static_cast<std::uint16_t>(0x8000 | n);
+  BannerDisc b(desc);
   vesper::BannerImage pixels{};
   b.iso.ReadBannerImage(pixels);
-  EXPECT_EQ(pixels, spec.icon);
+  EXPECT_EQ(pixels, desc.icon);
 }
 
 TEST(Banner, ShortBannerNeverReadsPastItsEnd) {
-  builder::BannerSpec spec;
-  spec.records.resize(6, builder::BannerRecordSpec{"S", "L", "M", "C"});
-  spec.lengthInToc = 100;  // claims BNR2 but holds 100 bytes
-  BannerDisc b(spec);
+  builder::BannerSpec desc;
+  desc.records.resize(6, builder::BannerRecordSpec{"S", "L", "M", "C"});
+  desc.lengthInToc = 100;  // claims BNR2 but holds 100 bytes
+  BannerDisc b(desc);
   EXPECT_EQ(b.iso.GetBannerVersion(), "BNR2");
   EXPECT_EQ(b.iso.GetBannerShortName(0), "");
   EXPECT_EQ(b.iso.GetBannerComment(5), "");
   vesper::BannerImage pixels{};
   pixels.fill(0x1234);
   b.iso.ReadBannerImage(pixels);
-  for (int n = 0; n < 34; ++n) EXPECT_EQ(pixels[n], spec.icon[n]);  // bytes 0x20..0x63 are inside
+  for (int n = 0; n < 34; ++n) EXPECT_EQ(pixels[n], desc.icon[n]);  // bytes 0x20..0x63 are inside
   for (int n = 34; n < banner::kIconPixels; ++n) ASSERT_EQ(pixels[n], 0) << n;
 }

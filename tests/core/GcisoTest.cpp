@@ -21,17 +21,17 @@ struct Fixture {
   builder::BuiltImage built;
   GCISO iso;
 
-  explicit Fixture(builder::ImageSpec spec) {
-    built = builder::BuildImage(spec, dir / "image.gcm");
+  explicit Fixture(builder::ImageSpec desc) {
+    built = builder::BuildImage(desc, dir / "image.gcm");
     EXPECT_TRUE(iso.Open(built.path.string()));
   }
 };
 
 builder::ImageSpec TwoFolders() {
-  builder::ImageSpec spec;
-  spec.root = {Node::Folder("a", {Node::File("same.txt", "first"), Node::Folder("inner", {})}),
+  builder::ImageSpec desc;
+  desc.root = {Node::Folder("a", {Node::File("same.txt", "first"), Node::Folder("inner", {})}),
                Node::Folder("b", {Node::File("same.txt", "second!")}), Node::File("Opening.BNR", "x")};
-  return spec;
+  return desc;
 }
 
 }  // namespace
@@ -47,22 +47,22 @@ TEST(GCISO, RegionLetterDecidesSerialSuffixAndCountry) {
       {"GVSX", "DOL-GVSX", ""},
   };
   for (const auto& c : cases) {
-    builder::ImageSpec spec;
-    spec.gameCode = c.code;
-    Fixture f(spec);
+    builder::ImageSpec desc;
+    desc.gameCode = c.code;
+    Fixture f(desc);
     EXPECT_EQ(f.iso.GetSerial(), c.serial) << c.code;
     EXPECT_EQ(f.iso.GetCountry(), c.country) << c.code;
   }
 }
 
 TEST(GCISO, HeaderFieldsAreReadAsStored) {
-  builder::ImageSpec spec;
-  spec.makerCode = "01";
-  spec.gameName = "Name";
-  spec.date = "2001/09/14";
-  spec.dol = std::string(0x1000, 'D');
-  spec.dolRoom = 0x1000;
-  Fixture f(spec);
+  builder::ImageSpec desc;
+  desc.makerCode = "01";
+  desc.gameName = "Name";
+  desc.date = "2001/09/14";
+  desc.dol = std::string(0x1000, 'D');
+  desc.dolRoom = 0x1000;
+  Fixture f(desc);
   EXPECT_EQ(f.iso.GetMakerCode(), "0x01");
   EXPECT_EQ(f.iso.GetGameName(), "Name");
   EXPECT_EQ(f.iso.GetDate(), "2001/09/14");
@@ -87,9 +87,9 @@ TEST(GCISO, Swaps) {
 }
 
 TEST(GCISO, EveryAccessorPutsThePositionBack) {
-  builder::ImageSpec spec = TwoFolders();
-  spec.banner = builder::BannerSpec{};
-  Fixture f(spec);
+  builder::ImageSpec desc = TwoFolders();
+  desc.banner = builder::BannerSpec{};
+  Fixture f(desc);
   BannerImage pixels;
   const std::vector<std::function<void()>> calls = {
       [&] { f.iso.GetImageSize(); },        [&] { f.iso.GetGameName(); },

@@ -73,18 +73,18 @@ TEST_F(ImageBuilderTest, SystemAreaHoldsHeaderApploaderAndDol) {
   };
   for (const Case c : {Case{300, 0, 512}, Case{256, 0, 256}, Case{300, 0x1000, 0x1000}}) {
     SCOPED_TRACE("dol " + std::to_string(c.dolSize) + " room " + std::to_string(c.dolRoom));
-    ImageSpec spec;
-    spec.gameCode = "GXYP";
-    spec.makerCode = "AB";
-    spec.gameName = "Header Test";
-    spec.date = "2024/01/02";
-    spec.apploader = std::string("APPL\x01\x02", 6);
-    for (std::size_t i = 0; i < c.dolSize; ++i) spec.dol.push_back(static_cast<char>(0x80 | (i % 97)));
-    spec.dolRoom = c.dolRoom;
-    spec.dolOffset = 0x20000;
-    spec.root = SmallTree();
-    spec.fillGaps = true;  // filler must stay out of everything before the TOC
-    const BuiltImage built = BuildImage(spec, Path("h.gcm"));
+    ImageSpec desc;
+    desc.gameCode = "GXYP";
+    desc.makerCode = "AB";
+    desc.gameName = "Header Test";
+    desc.date = "2024/01/02";
+    desc.apploader = std::string("APPL\x01\x02", 6);
+    for (std::size_t i = 0; i < c.dolSize; ++i) desc.dol.push_back(static_cast<char>(0x80 | (i % 97)));
+    desc.dolRoom = c.dolRoom;
+    desc.dolOffset = 0x20000;
+    desc.root = SmallTree();
+    desc.fillGaps = true;  // filler must stay out of everything before the TOC
+    const BuiltImage built = BuildImage(desc, Path("h.gcm"));
     const std::string image = ReadWholeFile(Path("h.gcm"));
 
     std::string header(0x2440, '\0');
@@ -105,19 +105,19 @@ TEST_F(ImageBuilderTest, SystemAreaHoldsHeaderApploaderAndDol) {
 
     EXPECT_EQ(built.dolOffset, 0x20000u);
     EXPECT_EQ(built.dolRoom, c.expectedRoom);
-    EXPECT_EQ(image.substr(0x20000, c.dolSize), spec.dol);
+    EXPECT_EQ(image.substr(0x20000, c.dolSize), desc.dol);
     EXPECT_EQ(NonZero(image.substr(0x20000 + c.dolSize, c.expectedRoom - c.dolSize)), 0u);
   }
 }
 
 TEST_F(ImageBuilderTest, TocIsDepthFirstAndFilesArePlacedInEntryOrder) {
-  ImageSpec spec;
-  spec.root = SmallTree();
-  spec.alignment = 32;
-  spec.gapAfterToc = 64;
-  spec.gapBetweenFiles = 10;
-  spec.tailGap = 7;
-  const BuiltImage built = BuildImage(spec, Path("toc.gcm"));
+  ImageSpec desc;
+  desc.root = SmallTree();
+  desc.alignment = 32;
+  desc.gapAfterToc = 64;
+  desc.gapBetweenFiles = 10;
+  desc.tailGap = 7;
+  const BuiltImage built = BuildImage(desc, Path("toc.gcm"));
   const std::string image = ReadWholeFile(Path("toc.gcm"));
 
   struct Expected {
@@ -196,11 +196,11 @@ TEST_F(ImageBuilderTest, TocIsDepthFirstAndFilesArePlacedInEntryOrder) {
 // Generated contents are written eight bytes at a time; with byte alignment a file starts and
 // meets the write buffer's boundaries in the middle of a word.
 TEST_F(ImageBuilderTest, GeneratedContentsMatchGeneratedByteAtAnyAlignment) {
-  ImageSpec spec;
-  spec.alignment = 1;
-  spec.gapAfterToc = 3;
-  spec.root = {Node::File("odd", "abc"), Node::Sized("big", (1u << 20) + 77, 9)};
-  const BuiltImage built = BuildImage(spec, Path("g.gcm"));
+  ImageSpec desc;
+  desc.alignment = 1;
+  desc.gapAfterToc = 3;
+  desc.root = {Node::File("odd", "abc"), Node::Sized("big", (1u << 20) + 77, 9)};
+  const BuiltImage built = BuildImage(desc, Path("g.gcm"));
   const BuiltEntry& big = built.entries[2];
   ASSERT_NE(big.offset % 8, 0u);
   const std::string data = ReadBytes(Path("g.gcm"), big.offset, big.length);
@@ -210,23 +210,23 @@ TEST_F(ImageBuilderTest, GeneratedContentsMatchGeneratedByteAtAnyAlignment) {
 }
 
 TEST_F(ImageBuilderTest, GapsHoldZerosOrDeterministicFiller) {
-  ImageSpec spec;
-  spec.root = SmallTree();
-  spec.gapAfterToc = 100;
-  spec.gapBetweenFiles = 50;
-  spec.imageSize = 0x40000;  // a long tail after the last file
+  ImageSpec desc;
+  desc.root = SmallTree();
+  desc.gapAfterToc = 100;
+  desc.gapBetweenFiles = 50;
+  desc.imageSize = 0x40000;  // a long tail after the last file
 
   const auto build = [&](bool fill, std::uint32_t seed, const std::string& name) {
-    spec.fillGaps = fill;
-    spec.fillSeed = seed;
-    BuildImage(spec, Path(name));
+    desc.fillGaps = fill;
+    desc.fillSeed = seed;
+    BuildImage(desc, Path(name));
     return ReadWholeFile(Path(name));
   };
   const std::string zeros = build(false, 1, "zero.gcm");
   const std::string filled = build(true, 1, "fill1.gcm");
   const std::string again = build(true, 1, "fill1b.gcm");
   const std::string other = build(true, 2, "fill2.gcm");
-  const BuiltImage built = BuildImage(spec, Path("layout.gcm"));
+  const BuiltImage built = BuildImage(desc, Path("layout.gcm"));
 
   // Every gap: after the TOC, between consecutive files, and the tail.
   struct Gap {
@@ -264,35 +264,35 @@ TEST_F(ImageBuilderTest, BannerBytesFollowTheLayout) {
   for (const std::string version : {"BNR1", "BNR2"}) {
     SCOPED_TRACE(version);
     const int records = version == "BNR1" ? 1 : 6;
-    BannerSpec spec;
-    spec.version = version;
-    for (int n = 0; n < 3072; ++n) spec.icon[n] = static_cast<std::uint16_t>(0x8001 + n * 7);
+    BannerSpec desc;
+    desc.version = version;
+    for (int n = 0; n < 3072; ++n) desc.icon[n] = static_cast<std::uint16_t>(0x8001 + n * 7);
     for (int r = 0; r < records; ++r) {
       const std::string tag(1, static_cast<char>('0' + r));
-      spec.records.push_back({"short" + tag, "long" + tag, "maker" + tag, "line one\nline " + tag});
+      desc.records.push_back({"short" + tag, "long" + tag, "maker" + tag, "line one\nline " + tag});
     }
     // The last record fills every field to the brim.
-    spec.records.back() = {std::string(32, 'S'), std::string(64, 'L'), std::string(64, 'M'),
+    desc.records.back() = {std::string(32, 'S'), std::string(64, 'L'), std::string(64, 'M'),
                            std::string(128, 'C')};
 
     std::string want(records == 1 ? 6496 : 8096, '\0');
     want.replace(0, 4, version);
     for (int n = 0; n < 3072; ++n) {
-      const std::uint16_t p = spec.icon[n];
+      const std::uint16_t p = desc.icon[n];
       want[0x20 + 2 * n] = static_cast<char>(p >> 8);
       want[0x21 + 2 * n] = static_cast<char>(p & 0xFF);
     }
     for (int r = 0; r < records; ++r) {
       const std::size_t base = 0x1820 + 320 * r;
-      const BannerRecordSpec& rec = spec.records[r];
+      const BannerRecordSpec& rec = desc.records[r];
       want.replace(base, rec.shortName.size(), rec.shortName);
       want.replace(base + 64, rec.longName.size(), rec.longName);
       want.replace(base + 128, rec.maker.size(), rec.maker);
       want.replace(base + 192, rec.comment.size(), rec.comment);
     }
-    EXPECT_EQ(MakeBannerBytes(spec), want);
+    EXPECT_EQ(MakeBannerBytes(desc), want);
 
-    BannerSpec tooMany = spec;
+    BannerSpec tooMany = desc;
     tooMany.records.resize(records + 1);
     EXPECT_THROW(MakeBannerBytes(tooMany), std::invalid_argument);
   }
@@ -305,10 +305,10 @@ TEST_F(ImageBuilderTest, BannerBytesFollowTheLayout) {
       [](BannerRecordSpec& r) { r.comment.assign(129, 'x'); },
   };
   for (std::size_t i = 0; i < overlong.size(); ++i) {
-    BannerSpec spec;
-    spec.records.resize(6);
-    overlong[i](spec.records[3]);
-    EXPECT_THROW(MakeBannerBytes(spec), std::invalid_argument) << "field " << i;
+    BannerSpec desc;
+    desc.records.resize(6);
+    overlong[i](desc.records[3]);
+    EXPECT_THROW(MakeBannerBytes(desc), std::invalid_argument) << "field " << i;
   }
 }
 
@@ -317,12 +317,12 @@ TEST_F(ImageBuilderTest, BannerIsTheFirstRootEntry) {
   banner.records = {{"s", "l", "m", "c"}};
   for (const std::optional<std::int32_t> lengthInToc : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{100}}) {
     SCOPED_TRACE(lengthInToc ? "short length in TOC" : "true length");
-    ImageSpec spec;
-    spec.root = {Node::Folder("f", {}), Node::File("x.txt", "x")};
-    spec.banner = banner;
-    spec.banner->lengthInToc = lengthInToc;
-    spec.gapBetweenFiles = 16;
-    const BuiltImage built = BuildImage(spec, Path("b.gcm"));
+    ImageSpec desc;
+    desc.root = {Node::Folder("f", {}), Node::File("x.txt", "x")};
+    desc.banner = banner;
+    desc.banner->lengthInToc = lengthInToc;
+    desc.gapBetweenFiles = 16;
+    const BuiltImage built = BuildImage(desc, Path("b.gcm"));
     const std::string image = ReadWholeFile(Path("b.gcm"));
 
     ASSERT_EQ(built.entries.size(), 4u);
@@ -354,37 +354,37 @@ TEST_F(ImageBuilderTest, RefusesWhatCannotBeBuilt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageSpec spec;
-    spec.dol = std::string(0x180, 'D');
-    spec.root = SmallTree();
+    ImageSpec desc;
+    desc.dol = std::string(0x180, 'D');
+    desc.root = SmallTree();
     fs::path out = Path("e.gcm");
-    c.change(spec, out);
+    c.change(desc, out);
     if (c.runtime) {
-      EXPECT_THROW(BuildImage(spec, out), std::runtime_error);
+      EXPECT_THROW(BuildImage(desc, out), std::runtime_error);
     } else {
-      EXPECT_THROW(BuildImage(spec, out), std::invalid_argument);
+      EXPECT_THROW(BuildImage(desc, out), std::invalid_argument);
     }
   }
 
   // Exactly the size the contents need is fine.
-  ImageSpec spec;
-  spec.root = SmallTree();
-  const std::uint64_t needed = BuildImage(spec, Path("n.gcm")).imageSize;
-  spec.imageSize = needed;
-  EXPECT_EQ(BuildImage(spec, Path("n.gcm")).imageSize, needed);
+  ImageSpec desc;
+  desc.root = SmallTree();
+  const std::uint64_t needed = BuildImage(desc, Path("n.gcm")).imageSize;
+  desc.imageSize = needed;
+  EXPECT_EQ(BuildImage(desc, Path("n.gcm")).imageSize, needed);
 }
 
 TEST_F(ImageBuilderTest, LargeTablesBuildInLinearTime) {
   constexpr int kFolders = 100;
   constexpr int kFilesPerFolder = 999;  // 1 + 100 * (1 + 999) = 100,001 entries
-  ImageSpec spec;
+  ImageSpec desc;
   for (int f = 0; f < kFolders; ++f) {
     std::vector<Node> files;
     for (int i = 0; i < kFilesPerFolder; ++i) files.push_back(Node::Sized("f" + std::to_string(i), i % 3, i));
-    spec.root.push_back(Node::Folder("d" + std::to_string(f), std::move(files)));
+    desc.root.push_back(Node::Folder("d" + std::to_string(f), std::move(files)));
   }
   const auto start = std::chrono::steady_clock::now();
-  const BuiltImage built = BuildImage(spec, Path("big.gcm"));
+  const BuiltImage built = BuildImage(desc, Path("big.gcm"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
   ASSERT_EQ(built.entries.size(), 100001u);
@@ -399,8 +399,8 @@ TEST_F(ImageBuilderTest, LargeTablesBuildInLinearTime) {
 }
 
 TEST_F(ImageBuilderTest, SampleImageHasEverythingItPromises) {
-  const ImageSpec spec = SampleImageSpec(1);
-  const BuiltImage one = BuildImage(spec, Path("s1.gcm"));
+  const ImageSpec desc = SampleImageSpec(1);
+  const BuiltImage one = BuildImage(desc, Path("s1.gcm"));
   const BuiltImage two = BuildImage(SampleImageSpec(2), Path("s2.gcm"));
   const std::string image = ReadWholeFile(Path("s1.gcm"));
 
@@ -470,8 +470,8 @@ TEST_F(ImageBuilderTest, SampleImageHasEverythingItPromises) {
 }
 
 TEST_F(ImageBuilderTest, PatchAndReadHelpers) {
-  ImageSpec spec;
-  const BuiltImage built = BuildImage(spec, Path("p.gcm"));
+  ImageSpec desc;
+  const BuiltImage built = BuildImage(desc, Path("p.gcm"));
   PatchBe32(Path("p.gcm"), 0x424, 0xA1B2C3D4);
   PatchBytes(Path("p.gcm"), built.imageSize - 2, "ZZ");
   EXPECT_EQ(ReadBytes(Path("p.gcm"), 0x423, 6), std::string("\0\xA1\xB2\xC3\xD4\0", 6));

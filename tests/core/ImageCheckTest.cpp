@@ -18,13 +18,13 @@ namespace {
 
 // Entries: 0 root, 1 opening.bnr, 2 sub, 3 sub/b.txt, 4 a.bin, 5 c.bin.
 builder::ImageSpec SmallSpec() {
-  builder::ImageSpec spec;
-  spec.dol = std::string(300, 'D');
-  spec.banner = builder::BannerSpec{};
-  spec.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", std::string(100, 'a')),
+  builder::ImageSpec desc;
+  desc.dol = std::string(300, 'D');
+  desc.banner = builder::BannerSpec{};
+  desc.root = {Node::Folder("sub", {Node::File("b.txt", "bee")}), Node::File("a.bin", std::string(100, 'a')),
                Node::File("c.bin", std::string(50, 'c'))};
-  spec.tailGap = 64;
-  return spec;
+  desc.tailGap = 64;
+  return desc;
 }
 
 std::string Hex(std::uint64_t v) {
@@ -145,15 +145,15 @@ TEST(ImageCheck, WellFormedImagesAreClean) {
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const auto built = builder::BuildImage(specs[i], dir / ("clean" + std::to_string(i) + ".gcm"));
     const auto problems = Check(built.path);
-    EXPECT_TRUE(problems.empty()) << "spec " << i << ":\n" << Describe(problems);
+    EXPECT_TRUE(problems.empty()) << "desc " << i << ":\n" << Describe(problems);
   }
 }
 
 TEST(ImageCheck, KeepsThePositionAndCutsFloodsOfOneKind) {
   vt::TempDir dir;
-  builder::ImageSpec spec;
-  for (int i = 0; i < 1200; ++i) spec.root.push_back(Node::File("f" + std::to_string(i), "x"));
-  const auto built = builder::BuildImage(spec, dir / "many.gcm");
+  builder::ImageSpec desc;
+  for (int i = 0; i < 1200; ++i) desc.root.push_back(Node::File("f" + std::to_string(i), "x"));
+  const auto built = builder::BuildImage(desc, dir / "many.gcm");
   for (std::size_t i = 1; i < built.entries.size(); ++i) Word(built, i, 0, 0x00FFFFF0);
 
   GCISO iso;

@@ -27,9 +27,9 @@ struct Image {
   builder::BuiltImage built;
   GCISO iso;
   explicit Image(std::vector<Node> root) {
-    builder::ImageSpec spec;
-    spec.root = std::move(root);
-    built = builder::BuildImage(spec, dir / "toc.gcm");
+    builder::ImageSpec desc;
+    desc.root = std::move(root);
+    built = builder::BuildImage(desc, dir / "toc.gcm");
     EXPECT_TRUE(iso.Open(built.path.string()));
   }
   void PatchWord(std::size_t entry, int word, std::uint32_t value) {

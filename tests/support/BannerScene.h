@@ -29,15 +29,15 @@ inline BannerImage PatternIcon() {
 }
 
 inline builder::BannerSpec PatternBanner(const std::string& version) {
-  builder::BannerSpec spec;
-  spec.version = version;
+  builder::BannerSpec desc;
+  desc.version = version;
   const int records = BannerRecordCount(version);
   for (int l = 0; l < records; ++l) {
     const std::string n = std::to_string(l);
-    spec.records.push_back({"Short " + n, "Long name " + n, "Maker " + n, "Comment " + n + "\nsecond line"});
+    desc.records.push_back({"Short " + n, "Long name " + n, "Maker " + n, "Comment " + n + "\nsecond line"});
   }
-  spec.icon = PatternIcon();
-  return spec;
+  desc.icon = PatternIcon();
+  return desc;
 }
 
 // The 32 bytes that stand at record offset 32 of record l in a BannerScene.
@@ -54,16 +54,16 @@ class BannerScene {
   explicit BannerScene(std::optional<builder::BannerSpec> banner, bool fileAfter = false,
                        const std::string& gameCode = "GVSE")
       : dir(temp.path()) {
-    builder::ImageSpec spec;
-    spec.gameCode = gameCode;
-    spec.banner = std::move(banner);
-    if (fileAfter) spec.root.push_back(builder::Node::File("after.bin", std::string(100, 'z')));
-    built = builder::BuildImage(spec, dir / "disc.gcm");
-    if (spec.banner) {
+    builder::ImageSpec desc;
+    desc.gameCode = gameCode;
+    desc.banner = std::move(banner);
+    if (fileAfter) desc.root.push_back(builder::Node::File("after.bin", std::string(100, 'z')));
+    built = builder::BuildImage(desc, dir / "disc.gcm");
+    if (desc.banner) {
       const auto& entry = built.entries[built.IndexOf(std::string(kBannerFileName))];
       bannerOffset = entry.offset;
       bannerLength = entry.length;
-      const int records = BannerRecordCount(spec.banner->version);
+      const int records = BannerRecordCount(desc.banner->version);
       for (int l = 0; l < records; ++l) {
         const std::uint64_t at = bannerOffset + banner::kRecordsOffset + static_cast<std::uint64_t>(l) * banner::kRecordSize + 32;
         if (at + 32 <= built.imageSize) builder::PatchBytes(image(), at, RecordPattern(l));

@@ -18,25 +18,25 @@ namespace vesper::testing {
 
 struct Hostile {
   std::string name;
-  std::function<builder::ImageSpec()> spec;
+  std::function<builder::ImageSpec()> desc;
   std::function<void(const builder::BuiltImage&)> damage;
 };
 
 inline void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 inline builder::ImageSpec HostileBase(std::vector<builder::Node> extra = {}) {
-  builder::ImageSpec spec;
-  spec.dol = std::string(700, 'D');
-  spec.banner = builder::BannerSpec{};
-  spec.banner->records.resize(6);
-  spec.banner->records[0] = {"Short", "Long", "Maker", "Comment"};
-  spec.root = {builder::Node::File("a.bin", std::string(5000, 'a')),
+  builder::ImageSpec desc;
+  desc.dol = std::string(700, 'D');
+  desc.banner = builder::BannerSpec{};
+  desc.banner->records.resize(6);
+  desc.banner->records[0] = {"Short", "Long", "Maker", "Comment"};
+  desc.root = {builder::Node::File("a.bin", std::string(5000, 'a')),
                builder::Node::Folder("sub", {builder::Node::File("b.txt", "bee"), builder::Node::Sized("c.bin", 9000, 3)})};
-  for (auto& n : extra) spec.root.push_back(std::move(n));
-  spec.gapBetweenFiles = 100;
-  spec.tailGap = 300;
-  spec.fillGaps = true;
-  return spec;
+  for (auto& n : extra) desc.root.push_back(std::move(n));
+  desc.gapBetweenFiles = 100;
+  desc.tailGap = 300;
+  desc.fillGaps = true;
+  return desc;
 }
 
 inline void PatchEntryWord(const builder::BuiltImage& b, std::size_t entry, int word, std::uint32_t value) {

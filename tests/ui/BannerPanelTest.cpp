@@ -20,14 +20,14 @@ class BannerPanelTest : public WindowTest {
   // Builds an image with the pattern banner of that version (none: no banner) and opens it.
   void OpenWith(std::optional<std::string> version, const std::string& gameCode = "GVSE",
                 std::optional<std::int32_t> lengthInToc = std::nullopt) {
-    builder::ImageSpec spec;
-    spec.gameCode = gameCode;
+    builder::ImageSpec desc;
+    desc.gameCode = gameCode;
     if (version) {
-      spec.banner = vt::PatternBanner(*version);
-      spec.banner->lengthInToc = lengthInToc;
+      desc.banner = vt::PatternBanner(*version);
+      desc.banner->lengthInToc = lengthInToc;
     }
-    spec.root.push_back(builder::Node::File("after.bin", std::string(64, 'z')));
-    built_ = Build("disc.gcm", spec);
+    desc.root.push_back(builder::Node::File("after.bin", std::string(64, 'z')));
+    built_ = Build("disc.gcm", desc);
     if (version) bannerOffset_ = built_.entries[built_.IndexOf("opening.bnr")].offset;
     Open(Path("disc.gcm"));
   }
@@ -255,9 +255,9 @@ TEST_F(BannerPanelTest, CloseClearsThePanelAndRestoresTheCaption) {
   form_->CloseGCIso1->trigger();
   EXPECT_EQ(form_->GroupBox2->title(), "标示-详细信息");
 
-  builder::ImageSpec spec;
-  spec.banner = vt::PatternBanner("BNR2");
-  Build("second.gcm", spec);
+  builder::ImageSpec desc;
+  desc.banner = vt::PatternBanner("BNR2");
+  Build("second.gcm", desc);
   Open(Path("second.gcm"));
   TForm1& f = *form_;
   f.Language->setCurrentIndex(2);

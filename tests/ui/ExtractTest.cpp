@@ -18,12 +18,12 @@ class ExtractWindowTest : public WindowTest {
     WindowTest::SetUp();
     form3_ = new TForm3(form_.get());
     form_->Form3 = form3_;
-    ImageSpec spec;
-    spec.dol = std::string(500, 'D');
-    spec.dolRoom = 0x1000;
-    spec.root = {Node::File("a.txt", "alpha"), Node::Folder("sub", {Node::File("b.txt", "beta")}),
+    ImageSpec desc;
+    desc.dol = std::string(500, 'D');
+    desc.dolRoom = 0x1000;
+    desc.root = {Node::File("a.txt", "alpha"), Node::Folder("sub", {Node::File("b.txt", "beta")}),
                  Node::File("c.txt", "gamma")};
-    built_ = Build("disc.gcm", spec);
+    built_ = Build("disc.gcm", desc);
   }
 
   QStringList DialogLog() const {

@@ -19,9 +19,9 @@ using Listed = std::vector<std::pair<std::string, std::size_t>>;
 class FileTreeTest : public WindowTest {
  protected:
   void OpenTree(const std::vector<Node>& root, const std::string& name = "tree.gcm") {
-    ImageSpec spec;
-    spec.root = root;
-    built_ = Build(name, spec);
+    ImageSpec desc;
+    desc.root = root;
+    built_ = Build(name, desc);
     Open(built_.path.string());
   }
   void Select(std::size_t node) {

@@ -22,7 +22,7 @@ std::set<std::string> FilesBelow(const fs::path& dir) {
 
 TEST_P(HostileWindowTest, OpenTreeExtractAllAndWipeEndCleanly) {
   const testing::Hostile& h = GetParam();
-  const auto built = Build("image.gcm", h.spec());
+  const auto built = Build("image.gcm", h.desc());
   h.damage(built);
   const auto size = fs::file_size(built.path);
   auto* form3 = new TForm3(form_.get());

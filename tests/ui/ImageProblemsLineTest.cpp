@@ -12,9 +12,9 @@ using builder::Node;
 class ImageProblemsLineTest : public WindowTest {};
 
 TEST_F(ImageProblemsLineTest, AnImageWithProblemsGetsOneLineAfterItsOpenLine) {
-  builder::ImageSpec spec;
-  spec.root = {Node::File("..", "up"), Node::File("fine.bin", "x")};
-  const auto image = Build("dots.gcm", spec);
+  builder::ImageSpec desc;
+  desc.root = {Node::File("..", "up"), Node::File("fine.bin", "x")};
+  const auto image = Build("dots.gcm", desc);
   Open(image.path.string());
   ASSERT_TRUE(form_->IsoOpen());
   EXPECT_EQ(port_.lines, (std::vector<std::string>{"文件" + image.path.string() + " 打开.",

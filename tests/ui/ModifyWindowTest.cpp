@@ -19,13 +19,13 @@ using builder::Node;
 class ModifyWindowTest : public WindowTest {
  protected:
   void OpenSample(std::uint64_t tailGap = 100) {
-    builder::ImageSpec spec;
-    spec.dol = std::string(1000, 'D');
-    spec.root = {Node::Sized("a.bin", 1000, 1), Node::Folder("sub", {Node::Sized("b.txt", 300, 2)})};
-    spec.gapBetweenFiles = 40;
-    spec.tailGap = static_cast<std::uint32_t>(tailGap);
-    spec.fillGaps = true;
-    built_ = Build("image.gcm", spec);
+    builder::ImageSpec desc;
+    desc.dol = std::string(1000, 'D');
+    desc.root = {Node::Sized("a.bin", 1000, 1), Node::Folder("sub", {Node::Sized("b.txt", 300, 2)})};
+    desc.gapBetweenFiles = 40;
+    desc.tailGap = static_cast<std::uint32_t>(tailGap);
+    desc.fillGaps = true;
+    built_ = Build("image.gcm", desc);
     Open(built_.path.string());
     ASSERT_TRUE(form_->IsoOpen());
   }

@@ -12,10 +12,10 @@ using builder::ImageSpec;
 using builder::Node;
 
 ImageSpec SmallSpec(const std::string& gameName, const std::string& fileName) {
-  ImageSpec spec;
-  spec.gameName = gameName;
-  spec.root = {Node::File(fileName, "data")};
-  return spec;
+  ImageSpec desc;
+  desc.gameName = gameName;
+  desc.root = {Node::File(fileName, "data")};
+  return desc;
 }
 
 std::vector<QLineEdit*> InfoBoxes(TForm1& form) {
@@ -25,13 +25,13 @@ std::vector<QLineEdit*> InfoBoxes(TForm1& form) {
 class OpenCloseTest : public WindowTest {};
 
 TEST_F(OpenCloseTest, OpenFillsTheInformationPanelAndTheTree) {
-  ImageSpec spec;
-  spec.gameCode = "GVSE";
-  spec.makerCode = "8P";
-  spec.gameName = "Evening Star";
-  spec.date = "2026/12/15";
-  for (int i = 0; i < 150; ++i) spec.root.push_back(Node::File("file" + std::to_string(i) + ".bin", "x"));
-  const auto image = Build("star.gcm", spec);
+  ImageSpec desc;
+  desc.gameCode = "GVSE";
+  desc.makerCode = "8P";
+  desc.gameName = "Evening Star";
+  desc.date = "2026/12/15";
+  for (int i = 0; i < 150; ++i) desc.root.push_back(Node::File("file" + std::to_string(i) + ".bin", "x"));
+  const auto image = Build("star.gcm", desc);
   ASSERT_GE(image.tocSize, 1000u);  // enough digits for a separator to show, if one crept in
 
   Open(image.path.string());
@@ -168,14 +168,14 @@ TEST_F(OpenCloseTest, DiscTextsAreShownInTheDiscsCodePage) {
   western.gameName = "Caf\xe9";
   western.root = {Node::File("caf\xe9.txt", "x")};
   const struct {
-    ImageSpec spec;
+    ImageSpec desc;
     const char* gameName;
     const char* fileName;
   } cases[] = {{japanese, "タイトル", "テスト.bin"}, {western, "Café", "café.txt"}};
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gameName);
-    Open(Build("disc.gcm", c.spec).path.string());
+    Open(Build("disc.gcm", c.desc).path.string());
     EXPECT_EQ(form_->Edit1->text(), QString::fromUtf8(c.gameName));
     EXPECT_EQ(Listing().back().first, c.fileName);
     form_->CloseGCIso1->trigger();

@@ -25,8 +25,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override { form_ = std::make_unique<TForm1>(&port_); }
   void TearDown() override { form_.reset(); }  // closes the image before its folder goes
 
-  builder::BuiltImage Build(const std::string& name, const builder::ImageSpec& spec) {
-    return builder::BuildImage(spec, dir_ / name);
+  builder::BuiltImage Build(const std::string& name, const builder::ImageSpec& desc) {
+    return builder::BuildImage(desc, dir_ / name);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
