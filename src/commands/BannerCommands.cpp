@@ -8,6 +8,7 @@
 
 #include "commands/BannerPicture.h"
 #include "commands/BmpFile.h"
+#include "commands/HostOutput.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {
@@ -18,10 +19,6 @@ constexpr const char* kNoImageLine = "错误: 先打开一个 GC-Iso.";
 constexpr const char* kDoneLine = "完成.";
 constexpr const char* kExportDoneLine = "完成. ";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 void Refuse(Port& port, const std::string& line) {
   port.Beep();
   port.Log(line);
@@ -31,14 +28,6 @@ bool RefuseWithoutImage(Port& port, const Session& session) {
   if (session.IsoOpen && session.Iso) return false;
   Refuse(port, kNoImageLine);
   return true;
-}
-
-std::string OpenImageRefusedLine(const std::string& name) { return "错误: 不能写入打开的 GC-Iso " + name; }
-
-std::string TransferErrorLine(const TransferResult& result, const std::string& name) {
-  if (result.refused) return "错误: 偏移或长度无效, 没有复制: " + name;
-  if (result.writeFailed) return "错误: 不能写入文件 " + name;
-  return "错误: 不能读取 GC-Iso 的全部数据: " + name;
 }
 
 // Runs SaveDialog1 with the command's title and filter index and forces its extension; the
@@ -176,18 +165,18 @@ void ExportBannerRaw(Port& port, Session& session) {
   }
   const auto name = ChooseOutput(port, session, "保存 Banner (BNR)..", 3, ".bnr");
   if (!name) return;
-  if (IsOpenImage(session, *name)) {
+  CreatedFile out = CreateOutputFile(*name, iso.GetFile());
+  if (out.error == CreateError::IsOpenImage) {
     Refuse(port, OpenImageRefusedLine(*name));
     return;
   }
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(name->c_str(), "wb+"));
-  if (!out) {
+  if (!out.file) {
     Refuse(port, "错误: 不能建立文件" + *name);
     return;
   }
-  TransferResult result = CopyOut(iso.GetFile(), out.get(), iso.GetFileOffset(kBannerFileName),
-                                  iso.GetFileLength(kBannerFileName));
-  if (std::fclose(out.release()) != 0) result.writeFailed = true;
+  TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), iso.GetFileOffset(kBannerFileName),
+                                         iso.GetFileLength(kBannerFileName));
+  if (!CloseOutputFile(out)) result.writeFailed = true;
   if (!result) {
     Refuse(port, TransferErrorLine(result, *name));
     return;
