@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/DiscAreas.h"
+#include "core/UsedSpace.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
@@ -105,7 +105,7 @@ void ReplaceFile1Click(Port& port, Session& session, const std::optional<Selecte
   HostInput host;
   if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return;
   if (host.size > entry.Length()) return RefuseLarger(port, *path);
-  const SystemAreas system = ReadSystemAreas(iso, toc, ReadDeclaredEntries(iso, toc));
+  const SystemAreas system = UsedSpace::Read(iso, toc).System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
     return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage())));
   }
@@ -132,7 +132,7 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
   if (host.size > roomSize) return RefuseLarger(port, *path);
   // The room must lie inside the image, after the disc header and clear of the TOC.
-  SystemAreas system = ReadSystemAreas(iso);
+  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
   const Extent room{roomOffset, roomOffset + roomSize};
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(room)) {
     return Refuse(port, texts::TargetOutsideImage("DOL"));
@@ -155,7 +155,7 @@ void ReplaceApploader1Click(Port& port, Session& session) {
     port.Log("的大小. 至少这是任天堂说的.");
     return;
   }
-  SystemAreas system = ReadSystemAreas(iso);
+  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
     return Refuse(port, texts::TargetOutsideImage("Apploader"));
   }

@@ -92,23 +92,19 @@ bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
 
 WipePlan PlanWipe(GCISO& iso) {
   const Toc toc = Toc::Read(iso);
-  const std::vector<TocEntry> entries = ReadDeclaredEntries(iso, toc);
-  const SystemAreas system = ReadSystemAreas(iso, toc, entries);
-  std::vector<Extent> used = system.All();
+  const UsedSpace space = UsedSpace::Read(iso, toc);
+  const std::vector<TocEntry>& entries = space.DeclaredEntries();
   std::vector<std::int64_t> starts;
   std::vector<std::int64_t> ends;  // of the file entries, in entry order
   for (std::size_t i = 1; i < entries.size(); ++i) {
     const TocEntry& e = entries[i];
-    if (e.IsFolder()) continue;
-    const std::int64_t begin = e.Offset();
-    const std::int64_t end = begin + e.Length();
-    used.push_back({begin, end});
-    if (e.type != 0) continue;  // neither file nor folder: its data is kept, it opens no gap
-    starts.push_back(begin);
-    ends.push_back(end);
+    // Folders, and entries that are neither file nor folder (their data is kept), open no gap.
+    if (e.type != 0) continue;
+    starts.push_back(e.Offset());
+    ends.push_back(std::int64_t{e.Offset()} + e.Length());
   }
-  const FreeSpace free(std::move(used), system.imageSize);
-  const NextStartFinder next(std::move(starts), system.imageSize);
+  const FreeSpace& free = space.Free();
+  const NextStartFinder next(std::move(starts), space.ImageSize());
 
   WipePlan plan;
   for (const std::int64_t end : ends) plan.fileGapBytes += CollectGap(free, end, next.After(end), plan.fileGapWrites);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/DiscAreas.h"
+#include "core/UsedSpace.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "commands/DiscAreas.h"
+#include "core/UsedSpace.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {

@@ -13,7 +13,7 @@ namespace vesper::testing {
 namespace {
 
 using builder::Node;
-using commands::Extent;
+using vesper::Extent;
 namespace texts = commands::texts;
 
 const char* const kQuestion = "你想要清除 ISO 的垃圾信息吗?\n(按 是 既可立即启动清除!!)";

@@ -1,9 +1,9 @@
-#include "commands/DiscAreas.h"
+#include "UsedSpace.h"
 
-#include "core/ByteOrder.h"
-#include "core/Layout.h"
+#include "ByteOrder.h"
+#include "Layout.h"
 
-namespace vesper::commands {
+namespace vesper {
 
 namespace {
 
@@ -18,8 +18,8 @@ std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
   return end;
 }
 
-// One past the DOL's last byte by its own header: the furthest end of its 18 sections, at
-// least the 256-byte header itself.
+}  // namespace
+
 std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dol) {
   constexpr int kSections = 18;
   constexpr std::int64_t kHeaderSize = 0x100;
@@ -35,7 +35,6 @@ std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dol) {
   return dol + end;
 }
 
-}  // namespace
 
 std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
   const std::int64_t tocOffset = toc.TocOffset();
@@ -52,11 +51,6 @@ std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
   entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) entries.push_back(DecodeTocEntry(raw.data() + i * layout::kTocEntrySize));
   return entries;
-}
-
-SystemAreas ReadSystemAreas(GCISO& iso) {
-  const Toc toc = Toc::Read(iso);
-  return ReadSystemAreas(iso, toc, ReadDeclaredEntries(iso, toc));
 }
 
 SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table, const std::vector<TocEntry>& entries) {
@@ -100,4 +94,55 @@ bool FreeSpace::IsFree(Extent e) const {
   return e.begin >= 0 && e.end <= imageSize_ && FreeBytesIn(e) == e.Length();
 }
 
-}  // namespace vesper::commands
+std::optional<std::int64_t> FreeSpace::FindFree(std::int64_t size, std::int64_t align, std::int64_t from) const {
+  if (size < 0) return std::nullopt;
+  auto it = std::upper_bound(free_.begin(), free_.end(), from,
+                             [](std::int64_t pos, const Extent& f) { return pos < f.end; });
+  for (; it != free_.end(); ++it) {
+    const std::int64_t start = AlignUp(std::max(it->begin, from), align);
+    if (start + size <= it->end) return start;
+  }
+  return std::nullopt;
+}
+
+UsedSpace UsedSpace::Read(GCISO& iso, const Toc& toc) {
+  UsedSpace s;
+  s.entries_ = ReadDeclaredEntries(iso, toc);
+  s.system_ = ReadSystemAreas(iso, toc, s.entries_);
+  const SystemAreas& a = s.system_;
+  for (const auto& [extent, kind] : {std::pair{a.header, AreaKind::Header}, std::pair{a.apploader, AreaKind::Apploader},
+                                     std::pair{a.dolRoom, AreaKind::DolRoom}, std::pair{a.toc, AreaKind::Toc}}) {
+    if (!extent.Empty()) s.used_.push_back({extent, kind, 0});
+  }
+  for (std::size_t i = 1; i < s.entries_.size(); ++i) {
+    const TocEntry& e = s.entries_[i];
+    if (e.IsFolder()) continue;
+    const Extent data{e.Offset(), std::int64_t{e.Offset()} + e.Length()};
+    if (!data.Empty()) s.used_.push_back({data, AreaKind::File, i});
+  }
+  std::sort(s.used_.begin(), s.used_.end(), [](const UsedExtent& x, const UsedExtent& y) {
+    return x.extent.begin != y.extent.begin ? x.extent.begin < y.extent.begin : x.extent.end < y.extent.end;
+  });
+  std::vector<Extent> extents;
+  extents.reserve(s.used_.size());
+  s.usedEnd_ = a.apploader.end;
+  for (const UsedExtent& u : s.used_) {
+    extents.push_back(u.extent);
+    s.usedEnd_ = std::max(s.usedEnd_, u.extent.end);
+  }
+  s.free_ = FreeSpace(std::move(extents), a.imageSize);
+  return s;
+}
+
+std::vector<UsedExtent> UsedSpace::At(std::int64_t offset) const { return Overlapping({offset, offset + 1}); }
+
+std::vector<UsedExtent> UsedSpace::Overlapping(Extent e) const {
+  std::vector<UsedExtent> out;
+  for (const UsedExtent& u : used_) {
+    if (u.extent.begin >= e.end) break;
+    if (u.extent.Overlaps(e)) out.push_back(u);
+  }
+  return out;
+}
+
+}  // namespace vesper
