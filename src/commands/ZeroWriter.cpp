@@ -36,13 +36,21 @@ bool PlainWrite(int fd, const Extent& w) {
 // so the ring is empty between batches.
 struct ZeroWriter::Ring {
   io_uring ring{};
+  bool fixedFile = false;  // the image is registered with the ring as file 0
 
-  static std::unique_ptr<Ring> Open() {
-    auto r = std::make_unique<Ring>();
-    if (io_uring_queue_init(kBatchWrites, &r->ring, 0) < 0) return nullptr;
+  static std::unique_ptr<Ring> Open(int fd) {
+    io_uring ring{};
+    // One thread hands over and reaps, so completions may wait until it asks for them; older
+    // kernels refuse these flags and get a plain ring.
+    io_uring_params params{};
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(kBatchWrites, &ring, &params) < 0 && io_uring_queue_init(kBatchWrites, &ring, 0) < 0)
+      return nullptr;
+    auto r = std::make_unique<Ring>(ring);
+    r->fixedFile = io_uring_register_files(&r->ring, &fd, 1) == 0;
     return r;
   }
-  Ring() = default;
+  explicit Ring(const io_uring& opened) : ring(opened) {}
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
   ~Ring() { io_uring_queue_exit(&ring); }
@@ -55,7 +63,9 @@ struct ZeroWriter::Ring {
     for (const Extent& w : writes) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       if (sqe == nullptr) return Outcome::Broken;
-      io_uring_prep_write(sqe, fd, kZeros.data(), static_cast<unsigned>(w.Length()), static_cast<std::uint64_t>(w.begin));
+      io_uring_prep_write(sqe, fixedFile ? 0 : fd, kZeros.data(), static_cast<unsigned>(w.Length()),
+                          static_cast<std::uint64_t>(w.begin));
+      if (fixedFile) sqe->flags |= IOSQE_FIXED_FILE;
       io_uring_sqe_set_data64(sqe, static_cast<std::uint64_t>(w.Length()));
     }
     unsigned queued = static_cast<unsigned>(writes.size());
@@ -100,7 +110,7 @@ struct ZeroWriter::Ring {
 
 ZeroWriter::ZeroWriter(std::FILE* image) : image_(image), fd_(fileno(image)) {
   std::fflush(image_);
-  if (!PlainWritesForced()) ring_ = Ring::Open();
+  if (!PlainWritesForced()) ring_ = Ring::Open(fd_);
 }
 
 ZeroWriter::~ZeroWriter() = default;
