@@ -11,7 +11,7 @@ runs=${1:-5}
 scripts/deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPER_SANITIZE=OFF -DVESPER_TESTS=OFF >/dev/null
-cmake --build "$build" --target vesper-cli bench-image bench-tree >/dev/null
+cmake --build "$build" --target vesper-cli bench-image bench-tree bench-wipe-split >/dev/null
 cli=$build/src/cli/vesper-cli
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesper-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -107,13 +107,15 @@ rm -f "$work"/*.thp "$work/full.gcm"
 
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
 # sync the file before they end. A first wipe learns the count; every later one writes the same
-# gaps again.
+# gaps again. Below the table: where the wipe's time goes.
+splits=()
 wipe_row() {
   local name=$1 image=$2 bytes
   bytes=$("$cli" wipe "$image" --yes | sed -n 's/^合计: \([0-9]*\) bytes 清除\.$/\1/p')
   cp "$image" "$work/dd.bin"
   compare "$name ($bytes bytes)" "dd of as many zeros, synced" "'$cli' wipe '$image' --yes" \
     "dd if=/dev/zero of='$work/dd.bin' bs=1M count=$bytes iflag=count_bytes conv=notrunc,fsync status=none" sync
+  splits+=("$name: $("$build/bench/bench-wipe-split" "$image" "$runs")")
   rm -f "$image" "$work/dd.bin"
 }
 "$build/bench/bench-image" gaps "$work/gaps.gcm" >/dev/null
@@ -125,3 +127,5 @@ echo
 printf '%-40s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \
   "reference" "ref" "ref CPU" "wall x" "CPU x" "peak KiB"
 printf '%s\n' "${rows[@]}"
+echo
+printf '%s\n' "${splits[@]}"

@@ -36,24 +36,27 @@ bool PlainWrite(int fd, const Extent& w) {
 // so the ring is empty between batches.
 struct ZeroWriter::Ring {
   io_uring ring{};
+  bool opened = false;
   bool fixedFile = false;  // the image is registered with the ring as file 0
 
   static std::unique_ptr<Ring> Open(int fd) {
-    io_uring ring{};
+    auto r = std::make_unique<Ring>();
     // One thread hands over and reaps, so completions may wait until it asks for them; older
     // kernels refuse these flags and get a plain ring.
     io_uring_params params{};
     params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
-    if (io_uring_queue_init_params(kBatchWrites, &ring, &params) < 0 && io_uring_queue_init(kBatchWrites, &ring, 0) < 0)
-      return nullptr;
-    auto r = std::make_unique<Ring>(ring);
+    r->opened = io_uring_queue_init_params(kBatchWrites, &r->ring, &params) == 0 ||
+                io_uring_queue_init(kBatchWrites, &r->ring, 0) == 0;
+    if (!r->opened) return nullptr;
     r->fixedFile = io_uring_register_files(&r->ring, &fd, 1) == 0;
     return r;
   }
-  explicit Ring(const io_uring& opened) : ring(opened) {}
+  Ring() = default;
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
-  ~Ring() { io_uring_queue_exit(&ring); }
+  ~Ring() {
+    if (opened) io_uring_queue_exit(&ring);
+  }
 
   enum class Outcome { Written, Failed, Broken };
 

@@ -3,8 +3,16 @@
 #include "commands/ZeroWriter.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <csignal>
 #include <cstdio>
@@ -145,6 +153,42 @@ TEST(ZeroWriterFlush, AFailedFlushIsReported) {
   close(fds[0]);
   ZeroWriter w(f.get());
   EXPECT_FALSE(w.Flush()) << "a pipe cannot be synced";
+}
+
+// As in a sandbox whose seccomp filter refuses io_uring: the writer falls back to plain writes
+// and writes the same bytes. Runs in a child, since a filter cannot be taken off again.
+TEST(ZeroWriterRefused, FallsBackWhereTheKernelRefusesTheRing) {
+  TempDir dir;
+  const std::string path = (dir / "image.bin").string();
+  constexpr int kCount = ZeroWriter::kBatchWrites + 10;
+  const std::size_t size = kCount * kStride;
+  {
+    File f(std::fopen(path.c_str(), "wb"));
+    std::fwrite(std::string(size, 'x').data(), 1, size, f.get());
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter refuseRing[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(refuseRing)), refuseRing};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(10);
+    File f(std::fopen(path.c_str(), "rb+"));
+    ZeroWriter w(f.get());
+    if (w.Batched()) _exit(11);
+    const auto r = w.Write(Stretches(kCount));
+    _exit(r.Ok() && r.bytesWritten == 3 * kCount && w.Flush() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: the ring was set up, 12: the writes failed";
+  EXPECT_TRUE(builder::ReadWholeFile(path) == Expected(size, kCount));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, ZeroWriterTest, ::testing::Values(false, true),
