@@ -29,7 +29,7 @@ row() {
   local wall_ratio="-" cpu_ratio="-"
   [ "$5" != "-" ] && wall_ratio=$(ratio "$2" "$5")
   [ "$6" != "-" ] && [ "$3" != "-" ] && cpu_ratio=$(ratio "$3" "$6")
-  rows+=("$(printf '%-40s %9s %9s  %-30s %9s %9s  %6s %6s  %8s' "$1" "$2" "$3" "$4" "$5" "$6" "$wall_ratio" "$cpu_ratio" "$7")")
+  rows+=("$(printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s' "$1" "$2" "$3" "$4" "$5" "$6" "$wall_ratio" "$cpu_ratio" "$7")")
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 median() {
@@ -124,7 +124,7 @@ wipe_row "wipe, full-size, 20,000 files" "$work/gaps.gcm"
 wipe_row "wipe, 100,000 files" "$work/wipe.gcm"
 
 echo
-printf '%-40s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \
+printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \
   "reference" "ref" "ref CPU" "wall x" "CPU x" "peak KiB"
 printf '%s\n' "${rows[@]}"
 echo
