@@ -3,6 +3,9 @@
 //                             and one 100 MB file
 //   bench-image entries OUT   a table of 100,000 entries: files in nested folders, names up to 60 bytes
 //   bench-image wipe OUT      100,000 small files with gaps between them
+//   bench-image gaps OUT      a full-size disc with 20,000 files of 1 to 73 KiB in 32 KiB slots:
+//                             garbage in the gap after each file (up to 32 KiB) and in the free
+//                             space after the last file
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,26 @@ ImageSpec FullDisc() {
     for (int i = 0; i < files; ++i) {
       const std::uint64_t size = 400000 + (seed * 7919u) % 500000;
       folder.children.push_back(Node::Sized("file" + std::to_string(i) + ".bin", size, seed++));
+    }
+    desc.root.push_back(std::move(folder));
+  }
+  return desc;
+}
+
+// 100 folders of 200 files; sizes spread evenly, so the gaps after them are too.
+ImageSpec GappedDisc() {
+  ImageSpec desc;
+  desc.gameName = "Vesper Wipe Benchmark";
+  desc.dol = SampleImageSpec().dol;
+  desc.alignment = 0x8000;
+  desc.imageSize = kFullDiscSize;
+  desc.fillGaps = true;
+  std::uint32_t n = 0;
+  for (int f = 0; f < 100; ++f) {
+    Node folder = Node::Folder("folder" + std::to_string(f), {});
+    for (int i = 0; i < 200; ++i, ++n) {
+      const std::uint64_t size = 1024 + (n * 7919u) % (72 * 1024);
+      folder.children.push_back(Node::Sized("file" + std::to_string(i) + ".bin", size, n));
     }
     desc.root.push_back(std::move(folder));
   }
@@ -72,7 +95,7 @@ ImageSpec ManyEntries(bool gaps) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-image full|entries|wipe OUT\n");
+    std::fprintf(stderr, "usage: bench-image full|entries|wipe|gaps OUT\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -80,6 +103,7 @@ int main(int argc, char** argv) {
   if (kind == "full") desc = FullDisc();
   else if (kind == "entries") desc = ManyEntries(false);
   else if (kind == "wipe") desc = ManyEntries(true);
+  else if (kind == "gaps") desc = GappedDisc();
   else {
     std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;

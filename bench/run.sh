@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One table of figures for the whole program, each measured side by side with its reference in
-# the same run (medians of RUNS runs, warm cache), with the peak memory of our side.
+# the same run, runs alternating (medians of RUNS runs each, warm cache): wall-clock and CPU time
+# (user + system, steady where a shared disk makes the wall clock swing), both ratios, and the
+# peak memory of our side. A new row is one call of compare.
 #   bench/run.sh [RUNS]      (default 5; needs about 6 GB free in $TMPDIR)
 # Builds a Release tree in build/bench first. Prints figures; asserts nothing.
 set -euo pipefail
@@ -9,7 +11,7 @@ runs=${1:-5}
 scripts/deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPER_SANITIZE=OFF -DVESPER_TESTS=OFF >/dev/null
-cmake --build "$build" --target vesper-cli bench-image bench-tree >/dev/null
+cmake --build "$build" --target vesper-cli bench-image bench-tree bench-wipe-split >/dev/null
 cli=$build/src/cli/vesper-cli
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesper-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -22,34 +24,52 @@ if ((free_kib < 6 * 1024 * 1024)); then
 fi
 
 rows=()
-# row NAME OURS_MS REF_NAME REF_MS PEAK_KIB
+# row NAME OURS_WALL OURS_CPU REF_NAME REF_WALL REF_CPU PEAK_KIB    (milliseconds; "-" where none)
 row() {
-  local ratio="-"
-  [ "$4" != "-" ] && ratio=$(awk -v a="$2" -v b="$4" 'BEGIN { printf "%.2f", a / b }')
-  rows+=("$(printf '%-34s %10s ms  %-22s %10s ms  %6s  %8s' "$1" "$2" "$3" "$4" "$ratio" "$5")")
+  local wall_ratio="-" cpu_ratio="-"
+  [ "$5" != "-" ] && wall_ratio=$(ratio "$2" "$5")
+  [ "$6" != "-" ] && [ "$3" != "-" ] && cpu_ratio=$(ratio "$3" "$6")
+  rows+=("$(printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s' "$1" "$2" "$3" "$4" "$5" "$6" "$wall_ratio" "$cpu_ratio" "$7")")
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+median() {
+  [ "$1" = - ] && { echo -; return; }
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] }'
 }
 
-# Median wall-clock milliseconds of a command, its output thrown away. A PREPARE command runs
-# (untimed) before each run.
-median_ms() {
-  local prepare=$1
-  shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    [ -n "$prepare" ] && eval "$prepare"
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
+# Wall-clock and CPU (user + system) milliseconds of one run of a command, output thrown away.
+timed_ms() {
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$t"
 }
 
 # Peak resident memory of one run of a command, in KiB.
 peak_kib() {
   /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true
   tail -1 "$work/peak"
+}
+
+# compare NAME REF_NAME OURS REF [PREPARE_OURS [PREPARE_REF]]
+# One row: OURS against REF (shell command lines; REF may be empty), run alternately RUNS times
+# each (ours, reference, ours, ...), each run after its PREPARE command line (untimed), then ours
+# once more for its peak memory. Medians of wall-clock and CPU time, both ratios.
+compare() {
+  local name=$1 ref_name=$2 ours=$3 ref=$4 prep_ours=${5:-} prep_ref=${6:-${5:-}}
+  local ow=() oc=() rw=() rc=() w c
+  for _ in $(seq "$runs"); do
+    eval "$prep_ours"
+    read -r w c < <(eval "timed_ms $ours")
+    ow+=("$w") oc+=("$c")
+    [ -n "$ref" ] || continue
+    eval "$prep_ref"
+    read -r w c < <(eval "timed_ms $ref")
+    rw+=("$w") rc+=("$c")
+  done
+  [ -n "$ref" ] || rw=(-) rc=(-)
+  eval "$prep_ours"
+  row "$name" "$(median "${ow[@]}")" "$(median "${oc[@]}")" "$ref_name" "$(median "${rw[@]}")" \
+    "$(median "${rc[@]}")" "$(eval "peak_kib $ours")"
 }
 
 echo "building the benchmark images..."
@@ -61,45 +81,51 @@ cat "$work/full.gcm" "$work/entries.gcm" >/dev/null  # warm the cache
 tree=$("$build/bench/bench-tree" "$work/entries.gcm" "$runs")
 build_tree=$(sed -n 's/^BuildTree: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
 first_open=$(sed -n 's/^first open: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
-row "open + tree, 100,000 entries" "$first_open" "(goal 250 ms, tree)" "-" \
+row "open + tree, 100,000 entries" "$first_open" "-" "(goal 250 ms, tree)" "-" "-" \
   "$(peak_kib "$build/bench/bench-tree" "$work/entries.gcm" 1)"
-row "BuildTree, 100,000 entries" "$build_tree" "(goal 250 ms)" "-" "-"
+row "BuildTree, 100,000 entries" "$build_tree" "-" "(goal 250 ms)" "-" "-" "-"
 
 # ls against wit files.
 if command -v wit >/dev/null; then
-  row "ls, 100,000 entries" "$(median_ms "" "$cli" ls "$work/entries.gcm")" "wit files" \
-    "$(median_ms "" wit files "$work/entries.gcm")" "$(peak_kib "$cli" ls "$work/entries.gcm")"
+  compare "ls, 100,000 entries" "wit files" "'$cli' ls '$work/entries.gcm'" "wit files '$work/entries.gcm'"
 else
-  row "ls, 100,000 entries" "$(median_ms "" "$cli" ls "$work/entries.gcm")" "(wit not installed)" "-" \
-    "$(peak_kib "$cli" ls "$work/entries.gcm")"
+  compare "ls, 100,000 entries" "(wit not installed)" "'$cli' ls '$work/entries.gcm'" ""
 fi
 
 # Extract all against cp -r of the same tree.
 "$cli" extract-all "$work/full.gcm" "$work/ours" >/dev/null
-ours=$(median_ms "rm -rf '$work/ours'; sync" "$cli" extract-all "$work/full.gcm" "$work/ours")
-theirs=$(median_ms "rm -rf '$work/copy'; sync" cp -r "$work/ours/root" "$work/copy")
-rm -rf "$work/ours" && sync
-row "extract-all, full-size image" "$ours" "cp -r of the tree" "$theirs" \
-  "$(peak_kib "$cli" extract-all "$work/full.gcm" "$work/ours")"
-rm -rf "$work/ours" "$work/copy"
+compare "extract-all, full-size image" "cp -r of the tree" \
+  "'$cli' extract-all '$work/full.gcm' '$work/x'" "cp -r '$work/ours/root' '$work/x'" "rm -rf '$work/x'; sync"
+rm -rf "$work/ours" "$work/x"
 
 # One 100 MB file against cp of the same bytes.
 "$cli" extract "$work/full.gcm" movie.thp -o "$work/movie.thp" >/dev/null
-ours=$(median_ms "rm -f '$work/one.thp'; sync" "$cli" extract "$work/full.gcm" movie.thp -o "$work/one.thp")
-theirs=$(median_ms "rm -f '$work/copy.thp'; sync" cp "$work/movie.thp" "$work/copy.thp")
-row "extract one 100 MB file" "$ours" "cp of the same bytes" "$theirs" \
-  "$(peak_kib "$cli" extract "$work/full.gcm" movie.thp -o "$work/one.thp")"
+compare "extract one 100 MB file" "cp of the same bytes" \
+  "'$cli' extract '$work/full.gcm' movie.thp -o '$work/x.thp'" "cp '$work/movie.thp' '$work/x.thp'" \
+  "rm -f '$work/x.thp'; sync"
 rm -f "$work"/*.thp "$work/full.gcm"
 
-# Wipe against dd of the same number of zero bytes.
+# Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
+# sync the file before they end. A first wipe learns the count; every later one writes the same
+# gaps again. Below the table: where the wipe's time goes.
+splits=()
+wipe_row() {
+  local name=$1 image=$2 bytes
+  bytes=$("$cli" wipe "$image" --yes | sed -n 's/^合计: \([0-9]*\) bytes 清除\.$/\1/p')
+  cp "$image" "$work/dd.bin"
+  compare "$name ($bytes bytes)" "dd of as many zeros, synced" "'$cli' wipe '$image' --yes" \
+    "dd if=/dev/zero of='$work/dd.bin' bs=1M count=$bytes iflag=count_bytes conv=notrunc,fsync status=none" sync
+  splits+=("$name: $("$build/bench/bench-wipe-split" "$image" "$runs")")
+  rm -f "$image" "$work/dd.bin"
+}
+"$build/bench/bench-image" gaps "$work/gaps.gcm" >/dev/null
+wipe_row "wipe, full-size, 20,000 files" "$work/gaps.gcm"
 "$build/bench/bench-image" wipe "$work/wipe.gcm" >/dev/null
-bytes=$("$cli" wipe "$work/wipe.gcm" --yes | sed -n 's/^合计: \([0-9]*\) bytes 清除\.$/\1/p')
-cp "$work/wipe.gcm" "$work/dd.bin"
-ours=$(median_ms "sync" "$cli" wipe "$work/wipe.gcm" --yes)
-theirs=$(median_ms "sync" dd if=/dev/zero of="$work/dd.bin" bs=1M count="$bytes" iflag=count_bytes conv=notrunc status=none)
-row "wipe, 100,000 files ($bytes bytes)" "$ours" "dd of as many zeros" "$theirs" \
-  "$(peak_kib "$cli" wipe "$work/wipe.gcm" --yes)"
+wipe_row "wipe, 100,000 files" "$work/wipe.gcm"
 
 echo
-printf '%-34s %13s  %-22s %13s  %6s  %8s\n' "figure (median of $runs)" "ours" "reference" "reference" "ratio" "peak KiB"
+printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \
+  "reference" "ref" "ref CPU" "wall x" "CPU x" "peak KiB"
 printf '%s\n' "${rows[@]}"
+echo
+printf '%s\n' "${splits[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times "vesper-cli wipe" on images whose table holds 100,000 files against dd writing the same
-# number of zero bytes into a file of the same size (conv=notrunc), in the same run.
+# number of zero bytes into a file of the same size (conv=notrunc), in the same run; both sync
+# the file before they end.
 #   bench/wipe_bench.sh [BUILD_DIR] [RUNS]     (defaults: build/rel, 5)
 # BUILD_DIR is a Release build with the benchmarks, e.g.
 #   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPER_SANITIZE=OFF -DVESPER_TESTS=OFF
@@ -40,7 +41,7 @@ for layout in disc dense; do
     read -r wall cpu < <(timed "$cli" wipe "$image" --yes)
     wipe_ns+=("$wall") wipe_cpu+=("$cpu")
     sync
-    read -r wall cpu < <(timed dd if=/dev/zero of="$target" bs=1M count="$bytes" iflag=count_bytes conv=notrunc status=none)
+    read -r wall cpu < <(timed dd if=/dev/zero of="$target" bs=1M count="$bytes" iflag=count_bytes conv=notrunc,fsync status=none)
     dd_ns+=("$wall") dd_cpu+=("$cpu")
   done
   wipe_med=$(median "${wipe_ns[@]}") dd_med=$(median "${dd_ns[@]}")

@@ -64,16 +64,14 @@ std::int64_t TotalLength(const std::vector<Extent>& extents) {
 
 enum class WriteStatus { Done, Failed, Cancelled };
 
-WriteStatus WriteZeros(GCISO& iso, const std::vector<Extent>& extents, ProgressReporter& progress, std::int64_t& done) {
-  ZeroWriter writer(iso.GetFile());
-  for (const Extent& e : extents) {
-    const TransferResult r = writer.Write(e, progress.ForTransfer(done));
-    done += r.bytesWritten;
-    if (r.cancelled) return WriteStatus::Cancelled;
-    if (!r.Ok()) return WriteStatus::Failed;
-    if (!progress.Report(done)) return WriteStatus::Cancelled;
-  }
-  return WriteStatus::Done;
+WriteStatus WriteZeros(ZeroWriter& writer, const std::vector<Extent>& extents, ProgressReporter& progress,
+                       std::int64_t& done) {
+  const std::int64_t base = done;
+  const ZeroWriteResult r =
+      writer.Write(extents, [&](std::int64_t written) { return progress.Report(base + written); });
+  done += r.bytesWritten;
+  if (r.failed) return WriteStatus::Failed;
+  return r.cancelled ? WriteStatus::Cancelled : WriteStatus::Done;
 }
 
 std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string(bytes) + " bytes."; }
@@ -127,13 +125,16 @@ WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session) {
   const WipePlan plan = PlanWipe(iso);
   ProgressReporter progress(port, TotalLength(plan.fileGapWrites) + TotalLength(plan.tocGapWrites), true);
   std::int64_t done = 0;
+  ZeroWriter writer(iso.GetFile());
 
   port.Log("正在清除文件垃圾信息...");
-  if (ReportStop(port, WriteZeros(iso, plan.fileGapWrites, progress, done), done)) return result;
+  if (ReportStop(port, WriteZeros(writer, plan.fileGapWrites, progress, done), done)) return result;
   port.Log(Wiped(plan.fileGapBytes));
 
   port.Log("正在清除 TOC 末端 和 数据头的垃圾信息...");
-  if (ReportStop(port, WriteZeros(iso, plan.tocGapWrites, progress, done), done)) return result;
+  WriteStatus status = WriteZeros(writer, plan.tocGapWrites, progress, done);
+  if (status == WriteStatus::Done && !writer.Flush()) status = WriteStatus::Failed;
+  if (ReportStop(port, status, done)) return result;
   progress.Finish();
   port.Log(plan.tocGapBytes > 0 ? Wiped(plan.tocGapBytes) : "没有发现垃圾信息 ;-)");
   port.Log(kHyphens);

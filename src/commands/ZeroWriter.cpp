@@ -1,47 +1,185 @@
 #include "commands/ZeroWriter.h"
 
+#include <liburing.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace vesper::commands {
 
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::int64_t kChunk = std::int64_t{1} << 20;
 constexpr std::array<char, kChunk> kZeros{};
+
+bool PlainWritesForced() {
+  const char* v = std::getenv("VESPER_PLAIN_WRITES");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// One pwrite of zeros over w (at most kChunk bytes); false when it failed or came up short.
+bool PlainWrite(int fd, const Extent& w) {
+  for (;;) {
+    const ssize_t wrote = pwrite(fd, kZeros.data(), static_cast<std::size_t>(w.Length()), w.begin);
+    if (wrote < 0 && errno == EINTR) continue;
+    return wrote == w.Length();
+  }
+}
 
 }  // namespace
 
-ZeroWriter::ZeroWriter(std::FILE* image) : image_(image) { std::fflush(image_); }
+// An io_uring of kBatchWrites entries. A batch is queued, handed over and waited for whole,
+// so the ring is empty between batches.
+struct ZeroWriter::Ring {
+  io_uring ring{};
+  bool opened = false;
+  bool fixedFile = false;  // the image is registered with the ring as file 0
 
-ZeroWriter::~ZeroWriter() { std::fflush(image_); }
-
-TransferResult ZeroWriter::Write(const Extent& e, const TransferProgress& progress) {
-  TransferResult result;
-  if (e.begin < 0) {
-    result.refused = true;
-    return result;
+  static std::unique_ptr<Ring> Open(int fd) {
+    auto r = std::make_unique<Ring>();
+    // One thread hands over and reaps, so completions may wait until it asks for them; older
+    // kernels refuse these flags and get a plain ring.
+    io_uring_params params{};
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    r->opened = io_uring_queue_init_params(kBatchWrites, &r->ring, &params) == 0 ||
+                io_uring_queue_init(kBatchWrites, &r->ring, 0) == 0;
+    if (!r->opened) return nullptr;
+    r->fixedFile = io_uring_register_files(&r->ring, &fd, 1) == 0;
+    return r;
   }
-  const int fd = fileno(image_);
-  std::int64_t pos = e.begin;
-  while (pos < e.end) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(e.end - pos, kChunk));
-    const ssize_t wrote = pwrite(fd, kZeros.data(), want, pos);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      result.writeFailed = true;
-      return result;
+  Ring() = default;
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  ~Ring() {
+    if (opened) io_uring_queue_exit(&ring);
+  }
+
+  enum class Outcome { Written, Failed, Broken };
+
+  // Writes every stretch of writes (each at most kChunk bytes, at most kBatchWrites of them).
+  // Broken: the ring itself gave up; which writes landed is unknown.
+  Outcome Write(int fd, std::span<const Extent> writes, std::int64_t& written) {
+    for (const Extent& w : writes) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      if (sqe == nullptr) return Outcome::Broken;
+      io_uring_prep_write(sqe, fixedFile ? 0 : fd, kZeros.data(), static_cast<unsigned>(w.Length()),
+                          static_cast<std::uint64_t>(w.begin));
+      if (fixedFile) sqe->flags |= IOSQE_FIXED_FILE;
+      io_uring_sqe_set_data64(sqe, static_cast<std::uint64_t>(w.Length()));
     }
-    pos += wrote;
-    result.bytesWritten += wrote;
-    if (progress && !progress(result.bytesWritten)) {
+    unsigned queued = static_cast<unsigned>(writes.size());
+    unsigned inFlight = 0;
+    bool failed = false;
+    while (queued > 0 || inFlight > 0) {
+      // Hands over what is queued and waits until everything handed over is done.
+      int r = io_uring_submit_and_wait(&ring, queued + inFlight);
+      if (r == 0 && queued > 0) {
+        return Outcome::Broken;  // it takes none of them
+      } else if (r >= 0) {
+        queued -= static_cast<unsigned>(r);
+        inFlight += static_cast<unsigned>(r);
+      } else if ((r == -EAGAIN || r == -EBUSY) && inFlight > 0) {
+        io_uring_cqe* cqe = nullptr;
+        r = io_uring_wait_cqe(&ring, &cqe);  // room frees up as writes complete
+        if (r < 0 && r != -EINTR) return Outcome::Broken;
+      } else if (r != -EINTR) {
+        return Outcome::Broken;
+      }
+      inFlight -= Reap(failed, written);
+    }
+    return failed ? Outcome::Failed : Outcome::Written;
+  }
+
+  // Takes every completion there is; a failed or short write sets failed.
+  unsigned Reap(bool& failed, std::int64_t& written) {
+    unsigned head = 0;
+    unsigned seen = 0;
+    io_uring_cqe* cqe = nullptr;
+    io_uring_for_each_cqe(&ring, head, cqe) {
+      ++seen;
+      if (cqe->res < 0 || static_cast<std::uint64_t>(cqe->res) != io_uring_cqe_get_data64(cqe))
+        failed = true;
+      else
+        written += cqe->res;
+    }
+    io_uring_cq_advance(&ring, seen);
+    return seen;
+  }
+};
+
+ZeroWriter::ZeroWriter(std::FILE* image) : image_(image), fd_(fileno(image)) {
+  std::fflush(image_);
+  if (!PlainWritesForced()) ring_ = Ring::Open(fd_);
+}
+
+ZeroWriter::~ZeroWriter() = default;
+
+ZeroWriteResult ZeroWriter::Write(std::span<const Extent> extents, const BetweenBatches& between) {
+  ZeroWriteResult result;
+  std::vector<Extent> batch;
+  batch.reserve(kBatchWrites);
+  std::int64_t batchBytes = 0;
+  // Writes the batch; false when the writing stops here.
+  const auto writeBatch = [&] {
+    if (batch.empty()) return true;
+    if (!WriteBatch(batch, result.bytesWritten)) {
+      result.failed = true;
+      return false;
+    }
+    batch.clear();
+    batchBytes = 0;
+    if (between && !between(result.bytesWritten)) {
       result.cancelled = true;
+      return false;
+    }
+    return true;
+  };
+  for (const Extent& e : extents) {
+    if (e.begin < 0) {
+      result.failed = true;
       return result;
     }
+    for (std::int64_t pos = e.begin; pos < e.end;) {
+      const std::int64_t end = std::min(e.end, pos + kChunk);
+      batch.push_back({pos, end});
+      batchBytes += end - pos;
+      pos = end;
+      if ((batch.size() == kBatchWrites || batchBytes >= kBatchBytes) && !writeBatch()) return result;
+    }
   }
+  writeBatch();
   return result;
+}
+
+bool ZeroWriter::WriteBatch(std::span<const Extent> writes, std::int64_t& written) {
+  if (ring_) {
+    const std::int64_t before = written;
+    switch (ring_->Write(fd_, writes, written)) {
+      case Ring::Outcome::Written:
+        return true;
+      case Ring::Outcome::Failed:
+        return false;
+      case Ring::Outcome::Broken:
+        // Zeros may be written twice: the batch goes again, one write at a time, from now on.
+        ring_.reset();
+        written = before;
+        break;
+    }
+  }
+  for (const Extent& w : writes) {
+    if (!PlainWrite(fd_, w)) return false;
+    written += w.Length();
+  }
+  return true;
+}
+
+bool ZeroWriter::Flush() {
+  const bool streamFlushed = std::fflush(image_) == 0;
+  return fsync(fd_) == 0 && streamFlushed;
 }
 
 }  // namespace vesper::commands

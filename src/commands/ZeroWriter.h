@@ -1,30 +1,59 @@
 #pragma once
-// Writes zeros over many stretches of the image, as the wipe does: one positioned write per
-// stretch (per MiB of a long one) straight to the file, instead of a seek, a 4096-byte block
-// loop and a flush per stretch through the stream. The stream is flushed before the first
-// write and after the last, so that nothing buffered is lost or read stale; its position is
-// never moved.
+// Writes zeros over many stretches of the image, as the wipe does, straight to the file: each
+// stretch as positioned writes of at most 1 MiB, all from one shared buffer of zeros. The writes
+// go to the kernel in batches (up to kBatchWrites writes or kBatchBytes bytes) through io_uring,
+// one system call a batch; where io_uring cannot be set up (an old kernel, a sandbox that
+// refuses it) they go one pwrite each. Between batches the caller hears how far it got and may
+// stop. The stream is flushed before the first write, so nothing it buffered is lost or read
+// stale, and its position is never moved. Flush() then puts the writes on the disk.
+//
+// The environment variable VESPER_PLAIN_WRITES=1 forces the one-pwrite-each path, for tests and
+// for measuring what the batches save.
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
 
 #include "core/UsedSpace.h"
-#include "core/BlockTransfer.h"
 
 namespace vesper::commands {
 
+struct ZeroWriteResult {
+  std::int64_t bytesWritten = 0;
+  bool failed = false;     // a write failed or wrote less than asked
+  bool cancelled = false;  // the caller asked to stop between batches
+  bool Ok() const { return !failed && !cancelled; }
+};
+
 class ZeroWriter {
  public:
+  static constexpr unsigned kBatchWrites = 1024;
+  static constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
+
+  // Called after each batch with the bytes this Write has written so far; false stops.
+  using BetweenBatches = std::function<bool(std::int64_t written)>;
+
   explicit ZeroWriter(std::FILE* image);
   ~ZeroWriter();
   ZeroWriter(const ZeroWriter&) = delete;
   ZeroWriter& operator=(const ZeroWriter&) = delete;
 
-  // Zeros over e (which must lie at or after 0). progress gets the bytes written so far.
-  TransferResult Write(const Extent& e, const TransferProgress& progress = {});
+  // Zeros over every extent (each at or after 0), stopping at the first failed write.
+  ZeroWriteResult Write(std::span<const Extent> extents, const BetweenBatches& between = {});
+  // Flushes the stream and the file's data to the disk; false when either failed.
+  bool Flush();
+  // True when the writes go through io_uring.
+  bool Batched() const { return ring_ != nullptr; }
 
  private:
+  struct Ring;
+  bool WriteBatch(std::span<const Extent> writes, std::int64_t& written);
+
   std::FILE* image_;
+  int fd_;
+  std::unique_ptr<Ring> ring_;
 };
 
 }  // namespace vesper::commands

@@ -8,6 +8,7 @@
 #include "commands/ModifyTexts.h"
 #include "commands/WipeCommand.h"
 #include "core/Layout.h"
+#include "support/PlainWrites.h"
 
 namespace vesper::testing {
 namespace {
@@ -76,27 +77,32 @@ builder::ImageSpec Base() {
 
 class WipeWellFormed : public ModifyTest, public ::testing::WithParamInterface<WellFormedCase> {};
 
+// Through io_uring and through the plain writes where it is refused: the same bytes and lines.
 TEST_P(WipeWellFormed, ZeroesExactlyTheGapsAndCountsThem) {
-  Build(GetParam().desc());
-  const ReferenceWipe ref = Reference(built);
-  std::string expected = ImageBytes();
-  for (const Extent& g : ref.gaps) {
-    expected.replace(static_cast<std::size_t>(g.begin), static_cast<std::size_t>(g.Length()),
-                     static_cast<std::size_t>(g.Length()), '\0');
-  }
-  for (int run = 0; run < 2; ++run) {  // a second run writes and reports the same
-    port = ScriptedPort{};
-    port.yesNoAnswers.push_back(true);
-    const auto result = commands::WipegarbagebytesinISO1Click(port, session);
-    EXPECT_TRUE(result.completed);
-    EXPECT_EQ(result.total, ref.fileGaps + ref.tocGap);
-    EXPECT_EQ(port.lines, Lines(ref.fileGaps, ref.tocGap)) << "run " << run;
-    EXPECT_EQ(port.beeps, 0);
-    ASSERT_EQ(port.questions.size(), 1u);
-    EXPECT_EQ(port.questions[0].text, kQuestion);
-    EXPECT_EQ(port.questions[0].kind, commands::QuestionKind::Warning);
-    const std::string after = ImageBytes();
-    EXPECT_TRUE(after == expected) << ::testing::PrintToString(Differences(after, expected));
+  for (const bool plain : {false, true}) {
+    const PlainWrites forced(plain);
+    Build(GetParam().desc());
+    const ReferenceWipe ref = Reference(built);
+    std::string expected = ImageBytes();
+    for (const Extent& g : ref.gaps) {
+      expected.replace(static_cast<std::size_t>(g.begin), static_cast<std::size_t>(g.Length()),
+                       static_cast<std::size_t>(g.Length()), '\0');
+    }
+    for (int run = 0; run < 2; ++run) {  // a second run writes and reports the same
+      SCOPED_TRACE(::testing::Message() << (plain ? "plain writes" : "batched writes") << ", run " << run);
+      port = ScriptedPort{};
+      port.yesNoAnswers.push_back(true);
+      const auto result = commands::WipegarbagebytesinISO1Click(port, session);
+      EXPECT_TRUE(result.completed);
+      EXPECT_EQ(result.total, ref.fileGaps + ref.tocGap);
+      EXPECT_EQ(port.lines, Lines(ref.fileGaps, ref.tocGap));
+      EXPECT_EQ(port.beeps, 0);
+      ASSERT_EQ(port.questions.size(), 1u);
+      EXPECT_EQ(port.questions[0].text, kQuestion);
+      EXPECT_EQ(port.questions[0].kind, commands::QuestionKind::Warning);
+      const std::string after = ImageBytes();
+      EXPECT_TRUE(after == expected) << ::testing::PrintToString(Differences(after, expected));
+    }
   }
 }
 
@@ -127,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        auto s = Base();
                                        s.root = {Node::Folder("x", {Node::Folder("y", {})}), Node::Folder("z", {})};
                                        s.tailGap = 5000;
+                                       return s;
+                                     }},
+                      WellFormedCase{"MoreGapsThanOneBatchWrites",
+                                     [] {
+                                       auto s = Base();
+                                       for (int i = 0; i < 1500; ++i)
+                                         s.root.push_back(Node::Sized("f" + std::to_string(i), 10 + i % 7, i));
+                                       s.gapBetweenFiles = 3;
+                                       s.alignment = 1;
                                        return s;
                                      }},
                       WellFormedCase{"ZeroLengthFilesOnly",
