@@ -27,7 +27,7 @@
 namespace vesper::testing {
 namespace {
 
-using commands::Extent;
+using vesper::Extent;
 using commands::ZeroWriter;
 
 struct FileCloser {
