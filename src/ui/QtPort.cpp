@@ -1,10 +1,13 @@
 #include "ui/QtPort.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 namespace vesper::ui {
@@ -23,6 +26,17 @@ class FolderDialog : public QFileDialog {
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly);
     setOption(QFileDialog::DontUseNativeDialog);  // a native dialog would not ask as this one does
+    // Qt greys out its choose button while the typed folder does not exist; here such a name
+    // is a folder to create, so the button stays usable for it (after Qt's own update).
+    auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (name && buttons) {
+      connect(name, &QLineEdit::textChanged, this, [buttons](const QString& text) {
+        if (QPushButton* choose = buttons->button(QDialogButtonBox::Open)) {
+          if (!text.trimmed().isEmpty()) choose->setEnabled(true);
+        }
+      });
+    }
   }
 
   void accept() override {

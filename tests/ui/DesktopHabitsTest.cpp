@@ -245,7 +245,10 @@ TEST(RealDialogs, TheFolderDialogOffersToCreateATypedFolder) {
         question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         if (!yes) dialog->reject();
       });
-      static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+      QPushButton* choose = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+      ASSERT_NE(choose, nullptr);
+      EXPECT_TRUE(choose->isEnabled()) << "a folder still to be made can be chosen";
+      choose->click();
     });
     const auto chosen = port.ChooseFolder("选择目录", dir.path().string());
     if (yes) {
