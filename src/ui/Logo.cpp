@@ -49,17 +49,9 @@ void DrawDisc(QPainter& p) {
   p.drawEllipse(centre, radius - 4, radius - 4);
 }
 
-// Venus, low in the evening sky: a glow and a four-pointed sparkle.
-void DrawStar(QPainter& p, QPointF at) {
-  QRadialGradient glow(at, 16);
-  glow.setColorAt(0.0, QColor(255, 250, 225, 230));
-  glow.setColorAt(0.3, QColor(255, 226, 150, 110));
-  glow.setColorAt(1.0, QColor(255, 200, 120, 0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(glow);
-  p.drawEllipse(at, 16, 16);
+// A four-pointed sparkle: long rays up and down, short ones to the sides, pinched to waist.
+QPainterPath Sparkle(QPointF at, double longRay, double shortRay, double waist) {
   QPainterPath sparkle;
-  const double longRay = 13, shortRay = 7, waist = 1.6;
   sparkle.moveTo(at + QPointF(0, -longRay));
   sparkle.lineTo(at + QPointF(waist, -waist));
   sparkle.lineTo(at + QPointF(shortRay, 0));
@@ -69,8 +61,20 @@ void DrawStar(QPainter& p, QPointF at) {
   sparkle.lineTo(at + QPointF(-shortRay, 0));
   sparkle.lineTo(at + QPointF(-waist, -waist));
   sparkle.closeSubpath();
+  return sparkle;
+}
+
+// Venus, low in the evening sky: a glow and a four-pointed sparkle.
+void DrawStar(QPainter& p, QPointF at) {
+  QRadialGradient glow(at, 16);
+  glow.setColorAt(0.0, QColor(255, 250, 225, 230));
+  glow.setColorAt(0.3, QColor(255, 226, 150, 110));
+  glow.setColorAt(1.0, QColor(255, 200, 120, 0));
+  p.setPen(Qt::NoPen);
+  p.setBrush(glow);
+  p.drawEllipse(at, 16, 16);
   p.setBrush(QColor(255, 253, 240));
-  p.drawPath(sparkle);
+  p.drawPath(Sparkle(at, 13, 7, 1.6));
 }
 
 void DrawName(QPainter& p) {
@@ -134,18 +138,7 @@ void DrawIconStar(QPainter& p, QPointF at) {
   QPainterPath halo;
   halo.addEllipse(at, 62, 62);
   p.fillPath(halo, glow);
-  const double longRay = 52, shortRay = 28, waist = 6.5;
-  QPainterPath sparkle;
-  sparkle.moveTo(at + QPointF(0, -longRay));
-  sparkle.lineTo(at + QPointF(waist, -waist));
-  sparkle.lineTo(at + QPointF(shortRay, 0));
-  sparkle.lineTo(at + QPointF(waist, waist));
-  sparkle.lineTo(at + QPointF(0, longRay));
-  sparkle.lineTo(at + QPointF(-waist, waist));
-  sparkle.lineTo(at + QPointF(-shortRay, 0));
-  sparkle.lineTo(at + QPointF(-waist, -waist));
-  sparkle.closeSubpath();
-  p.fillPath(sparkle, QColor(255, 253, 240));
+  p.fillPath(Sparkle(at, 52, 28, 6.5), QColor(255, 253, 240));
 }
 
 }  // namespace
