@@ -6,6 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  qt6-translations-l10n  # Qt's own texts (standard buttons, file dialogs) in Chinese
+  qt6-svg-dev            # the build draws the icon's SVG with Qt
+  help2man               # the man page of vesper-cli, from its own help
+  desktop-file-utils appstream  # the tests validate the desktop entry and the metainfo
+  imagemagick            # scripts/screenshot.sh grabs the window
   libcli11-dev nlohmann-json3-dev
   zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
   liburing-dev  # batched writes of the wipe

@@ -152,7 +152,12 @@ int RunBannerSet(const BannerSetArgs& args) {
   }
   const auto edit = EncodeTexts(args, iso.GetCodePage());
   if (!edit) return 1;
-  return commands::SaveBannerTexts(port, *session, args.language, *edit) ? 0 : 1;
+  if (commands::SaveBannerTexts(port, *session, args.language, *edit)) return 0;
+  if (port.AnsweredWithoutTerminal()) {
+    std::cerr << "vesper-cli: banner-set asks before it replaces the banner; "
+                 "without a terminal to ask on, pass --yes to answer Yes\n";
+  }
+  return 1;
 }
 
 }  // namespace vesper::cli

@@ -33,7 +33,11 @@ void CliPort::ShowMessage(const std::string& text) {
 bool CliPort::AskYesNo(const std::string& text, commands::QuestionKind) {
   FinishProgress();
   if (answer == Answer::Yes) return true;
-  if (answer == Answer::No || !stdinIsTerminal_) return false;
+  if (answer == Answer::No) return false;
+  if (!stdinIsTerminal_) {
+    answeredWithoutTerminal_ = true;
+    return false;
+  }
   std::cerr << text << " [y/N] " << std::flush;
   std::string reply;
   if (!std::getline(std::cin, reply)) return false;

@@ -33,6 +33,8 @@ class CliPort : public commands::Port {
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   void Progress(std::int64_t done, std::int64_t total) override;
 
+  // True once a question had to be answered No because there was no terminal to ask on.
+  bool AnsweredWithoutTerminal() const { return answeredWithoutTerminal_; }
   // True once an error line ("错误: ..." or "Error: ...") was logged or a beep sounded.
   bool Failed() const { return failed_; }
   // Ends a progress bar line if one is showing; the next bar starts its rate afresh.
@@ -44,6 +46,7 @@ class CliPort : public commands::Port {
 
  private:
   bool failed_ = false;
+  bool answeredWithoutTerminal_ = false;
   bool stderrIsTerminal_ = false;
   bool stdinIsTerminal_ = false;
   // Erases the bar so that a status line can take its place; the next Progress redraws it

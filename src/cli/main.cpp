@@ -32,6 +32,7 @@ CLI::App* AddReading(CLI::App& app, const char* name, const char* help, ImageArg
 
 int main(int argc, char** argv) {
   CLI::App app{"vesper-cli: show, extract and change GameCube disc images"};
+  app.set_version_flag("--version", std::string("vesper-cli ") + VESPER_VERSION);
   app.require_subcommand(1);
   int rc = 0;
 

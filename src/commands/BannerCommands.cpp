@@ -165,6 +165,12 @@ void ExportBannerRaw(Port& port, Session& session) {
   }
   const auto name = ChooseOutput(port, session, "保存 Banner (BNR)..", 3, ".bnr");
   if (!name) return;
+  const std::int32_t offset = iso.GetFileOffset(kBannerFileName);
+  const std::int32_t length = iso.GetFileLength(kBannerFileName);
+  if (RefusedStretch(offset, length)) {
+    Refuse(port, TransferErrorLine(RefusedTransfer(), *name));
+    return;
+  }
   CreatedFile out = CreateOutputFile(*name, iso.GetFile());
   if (out.error == CreateError::IsOpenImage) {
     Refuse(port, OpenImageRefusedLine(*name));
@@ -174,10 +180,10 @@ void ExportBannerRaw(Port& port, Session& session) {
     Refuse(port, "错误: 不能建立文件" + *name);
     return;
   }
-  TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), iso.GetFileOffset(kBannerFileName),
-                                         iso.GetFileLength(kBannerFileName));
+  TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), offset, length);
   if (!CloseOutputFile(out)) result.writeFailed = true;
   if (!result) {
+    RemovePartialOutput(*name);
     Refuse(port, TransferErrorLine(result, *name));
     return;
   }

@@ -49,7 +49,7 @@ class ExtractAllRun {
     if (CreateFolder(folder_)) {
       toc_.Walk([this](const WalkStep& step) { return Visit(step); });
     } else {
-      Problem("错误: 不能建立文件 " + std::string(kRootFolderName));
+      Problem(CannotCreateLine(folder_));
     }
     if (options_.systemData && !result_.cancelled) {
       port_.Log("提取系统数据...");
@@ -118,7 +118,7 @@ class ExtractAllRun {
       return WalkAction::SkipChildren;
     }
     if (!CreateFolder(folder_ / name)) {
-      Problem("错误: 不能建立文件 " + name);
+      Problem(CannotCreateLine(folder_ / name));
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
@@ -141,7 +141,7 @@ class ExtractAllRun {
   void ExtractSystemData(const fs::path& rootFolder) {
     const fs::path folder = rootFolder / kSystemDataFolderName;
     if (!CreateFolder(folder)) {
-      Problem("错误: 不能建立文件 " + std::string(kSystemDataFolderName));
+      Problem(CannotCreateLine(folder));
       return;
     }
     for (const SystemFile& f : SystemFiles(iso_)) {
@@ -151,12 +151,17 @@ class ExtractAllRun {
   }
 
   // Creates the file and copies the stretch into it; false (after a log line) when anything
-  // went wrong.
+  // went wrong. A stretch the copy would refuse creates no file; a copy that fails or is
+  // cancelled takes its partial file away again.
   bool WriteArea(const fs::path& path, const std::string& name, std::int32_t offset, std::int32_t length,
                  bool announce) {
+    if (RefusedStretch(offset, length)) {
+      Problem(TransferErrorLine(RefusedTransfer(), name));
+      return false;
+    }
     CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
     if (!out.file) {
-      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : "错误: 不能建立文件 " + name);
+      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path));
       bytesDone_ += BytesOf(length);
       return false;
     }
@@ -170,11 +175,15 @@ class ExtractAllRun {
     bytesDone_ = base + BytesOf(length);
     if (!CloseOutputFile(out)) result.writeFailed = true;
     if (result.Ok()) return true;
+    RemovePartialOutput(path);
     if (!result_.cancelled) Problem(TransferErrorLine(result, name));
     return false;
   }
 
   std::string HostName(std::size_t index) const { return DecodeDiscText(toc_.Name(index), page_); }
+
+  // Names the whole path, so a target folder that went away is plain to see.
+  static std::string CannotCreateLine(const fs::path& path) { return "错误: 不能建立文件 " + path.string(); }
 
   static std::string UnsafeNameLine(const std::string& name) {
     return "错误: 不能用作文件名, 已跳过: \"" + name + "\"";

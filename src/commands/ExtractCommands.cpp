@@ -48,18 +48,21 @@ struct Area {
   std::int32_t length;
 };
 
-// Copies the area into the new file and reports; the file is closed after the report.
+// Copies the area into the new file and reports; the file is closed after the report. A copy
+// that fails takes its partial file away again.
 bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const std::string& name,
                    const std::string& successLine) {
   const TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), area.offset, area.length);
   if (!result.Ok()) {
     CloseOutputFile(out);
+    RemovePartialOutput(name);
     port.Beep();
     port.Log(TransferErrorLine(result, name));
     return false;
   }
   port.Log(successLine);
   if (CloseOutputFile(out)) return true;
+  RemovePartialOutput(name);
   TransferResult closeFailed;
   closeFailed.writeFailed = true;
   port.Beep();
@@ -67,8 +70,15 @@ bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const st
   return false;
 }
 
-// Creates the chosen file; on failure reports and returns an empty result.
-CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool beep, const std::string& errorPrefix) {
+// Creates the chosen file; on failure reports and returns an empty result. A stretch that the
+// copy would refuse is refused here, before any file is made.
+CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool beep, const std::string& errorPrefix,
+                         Area area) {
+  if (RefusedStretch(area.offset, area.length)) {
+    port.Beep();
+    port.Log(TransferErrorLine(RefusedTransfer(), name));
+    return {};
+  }
   CreatedFile out = CreateOutputFile(name, iso.GetFile());
   if (out.error == CreateError::IsOpenImage) {
     port.Beep();
@@ -94,9 +104,10 @@ bool ExtractArea(Port& port, Session& session, const AreaCommand& command, Exten
   const std::string name = dialog.fileName;
 
   GCISO& iso = *session.Iso;
-  CreatedFile out = CreateChosen(port, iso, name, command.beepOnCreateError, command.createErrorPrefix);
+  const Area area = areaOf(iso);
+  CreatedFile out = CreateChosen(port, iso, name, command.beepOnCreateError, command.createErrorPrefix, area);
   if (!out.file) return false;
-  return CopyAndReport(port, iso, out, areaOf(iso), name, command.successLine);
+  return CopyAndReport(port, iso, out, area, name, command.successLine);
 }
 
 Area DolArea(GCISO& iso) { return {iso.GetDolOffset(), iso.GetDolSize()}; }
@@ -138,9 +149,9 @@ bool ExtractSelectedFile(Port& port, Session& session, const std::optional<Selec
   if (!port.RunFileDialog(dialog)) return false;
   const std::string name = dialog.fileName;
 
-  CreatedFile out = CreateChosen(port, iso, name, true, "错误: 不能建立文件 ");
-  if (!out.file) return false;
   const Area area{iso.ReadU32At(entryOffset + 4), iso.ReadU32At(entryOffset + 8)};
+  CreatedFile out = CreateChosen(port, iso, name, true, "错误: 不能建立文件 ", area);
+  if (!out.file) return false;
   return CopyAndReport(port, iso, out, area, name, "完成.");
 }
 

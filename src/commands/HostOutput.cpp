@@ -87,6 +87,17 @@ bool CloseOutputFile(CreatedFile& created) {
   return f == nullptr || std::fclose(f) == 0;
 }
 
+TransferResult RefusedTransfer() {
+  TransferResult result;
+  result.refused = true;
+  return result;
+}
+
+void RemovePartialOutput(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+}
+
 bool CreateFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directory(folder, ec);

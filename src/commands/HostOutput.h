@@ -39,6 +39,18 @@ CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image
 // Closes a written file; false when its last bytes could not be written out.
 bool CloseOutputFile(CreatedFile& created);
 
+// Whether CopyOut would refuse a stretch before moving a byte (a negative offset or length).
+// Commands check this before they create their output, so a refusal leaves no file behind.
+inline bool RefusedStretch(std::int32_t offset, std::int32_t length) { return offset < 0 || length < 0; }
+
+// The result CopyOut gives for such a stretch, for its error line.
+TransferResult RefusedTransfer();
+
+// Removes the output of a write that failed, so no partial file is left behind. Only a
+// regular file is removed; a link that the user chose stays (its target keeps what was
+// written).
+void RemovePartialOutput(const std::filesystem::path& path);
+
 // Creates folder (an existing folder is reused). False when it cannot be made or when
 // something other than a real folder stands there (a file, or a link that could lead out).
 bool CreateFolder(const std::filesystem::path& folder);

@@ -1,8 +1,11 @@
 #include "commands/ImageCommands.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+
+#include "core/Layout.h"
 
 namespace vesper::commands {
 
@@ -27,6 +30,10 @@ bool OpenChosen(Port& port, Session& session) {
   if (session.Iso->Open(fileName, OpenMode::ReadWrite)) {
     port.Log("文件" + fileName + " 打开.");
     session.IsoOpen = true;
+    // Opened all the same, as any file is; the line says why its fields will make no sense.
+    if (static_cast<std::uint32_t>(session.Iso->ReadU32At(layout::kDiscMagicField)) != layout::kDiscMagic) {
+      port.Log(kNotGameCubeLine);
+    }
     return true;
   }
   port.Beep();

@@ -12,10 +12,13 @@ namespace vesper::commands {
 
 inline constexpr const char* kOpenDialogTitle = "打开 GC-Iso";
 inline constexpr int kOpenDialogFilterIndex = 1;  // "GC-Iso" (*.gcm)
+// Logged after the opening line when the header lacks the GameCube disc's magic word.
+inline constexpr const char* kNotGameCubeLine = "错误: 这个文件不是 GameCube 光盘映像 (没有光盘标识 C2339F3D).";
 
 // Menu "打开 GC-Iso(&O)...": refuses while an image is open, asks for the image with the open
 // dialog and opens it for update. True when an image has just been opened; the caller then
-// fills its panels.
+// fills its panels. A file without the disc's magic word opens all the same, with
+// kNotGameCubeLine after the opening line.
 bool OpenGCIso(Port& port, Session& session);
 
 // The same, for an image named up front (the window's command-line argument): the open dialog

@@ -1,6 +1,7 @@
 #pragma once
-// Length limits of the banner's text boxes, counted in bytes of the disc's code page (a box's
-// own maximum length counts characters, which is not the same for Shift-JIS).
+// Length limits of the banner's text boxes and the rename box, counted in bytes of the disc's
+// code page (a box's own maximum length counts characters, which is not the same for
+// Shift-JIS), and the hint that tells the user why a typed character was refused.
 
 #include <QLineEdit>
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "core/DiscText.h"
 
@@ -21,9 +23,21 @@ struct DiscTextSize {
 // How a box's text measures on the disc.
 DiscTextSize MeasureDiscText(const QString& text, CodePage page);
 
-// Whether an edit from `before` to `after` may stand: it may not bring in a character the code
-// page has not, nor grow the text past maxBytes (a text already too long may still shrink).
-bool EditFits(const QString& before, const QString& after, std::size_t maxBytes, CodePage page);
+enum class EditRefusal {
+  NotInCodePage,  // brings in a character the disc's code page has not
+  TooLong,        // grows the text past the field's byte limit
+};
+
+// Why an edit from `before` to `after` may not stand, if it may not: it may not bring in a
+// character the code page has not, nor grow the text past maxBytes (a text already too long
+// may still shrink).
+std::optional<EditRefusal> CheckEdit(const QString& before, const QString& after, std::size_t maxBytes, CodePage page);
+inline bool EditFits(const QString& before, const QString& after, std::size_t maxBytes, CodePage page) {
+  return !CheckEdit(before, after, maxBytes, page);
+}
+
+// The short hint shown beside a box that refused a character.
+QString RefusalHint(EditRefusal why, std::size_t maxBytes, CodePage page);
 
 // Refuses an edit of a line edit that EditFits does not allow. The text before the edit is the
 // box's last text (the line edit has already taken the new one when it asks).
@@ -37,5 +51,10 @@ class DiscTextValidator : public QValidator {
   std::size_t maxBytes_;
   std::function<CodePage()> page_;
 };
+
+// Watches a line edit for typed, pasted or composed text that the box did not take (its
+// validator or its maximum length refused it) and calls refused with the text the user meant
+// to have. The box itself still decides; this only tells the user.
+void WatchRefusedInput(QLineEdit* edit, std::function<void(const QString& wanted)> refused);
 
 }  // namespace vesper::ui

@@ -1,8 +1,13 @@
 #include "ui/QtPort.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 namespace vesper::ui {
@@ -12,6 +17,45 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kBoxTitle = QStringLiteral("Vesper");
+
+// The folder chooser of extract all: a folder name that does not exist yet may be typed; the
+// dialog asks before it creates it, with any missing parents.
+class FolderDialog : public QFileDialog {
+ public:
+  FolderDialog(QWidget* parent, const QString& title, const QString& start) : QFileDialog(parent, title, start) {
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly);
+    setOption(QFileDialog::DontUseNativeDialog);  // a native dialog would not ask as this one does
+    // Qt greys out its choose button while the typed folder does not exist; here such a name
+    // is a folder to create, so the button stays usable for it (after Qt's own update).
+    auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (name && buttons) {
+      connect(name, &QLineEdit::textChanged, this, [buttons](const QString& text) {
+        if (QPushButton* choose = buttons->button(QDialogButtonBox::Open)) {
+          if (!text.trimmed().isEmpty()) choose->setEnabled(true);
+        }
+      });
+    }
+  }
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    const QString folder = chosen.isEmpty() ? QString() : chosen.first();
+    if (!folder.isEmpty() && !QFileInfo::exists(folder)) {
+      const QString question = "目录 " + QDir::toNativeSeparators(folder) + " 不存在.\n要建立这个目录吗?";
+      QMessageBox box(QMessageBox::Question, kBoxTitle, question, QMessageBox::Yes | QMessageBox::No, this);
+      if (box.exec() != QMessageBox::Yes) return;
+      if (!QDir().mkpath(folder)) {
+        QMessageBox failed(QMessageBox::Warning, kBoxTitle, "错误: 不能建立目录 " + QDir::toNativeSeparators(folder),
+                           QMessageBox::Ok, this);
+        failed.exec();
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
 
 }  // namespace
 
@@ -46,6 +90,8 @@ bool QtPort::RunFileDialog(commands::FileDialog& dialog) {
   // Like the classic dialogs: no overwrite prompt, and a typed name need not exist yet.
   box.setFileMode(QFileDialog::AnyFile);
   box.setOption(QFileDialog::DontConfirmOverwrite);
+  // The filter list shows the captions alone ("GC-Iso", "所有文件"); the patterns still apply.
+  box.setOption(QFileDialog::HideNameFilterDetails);
 
   QStringList filters;
   for (const auto& f : dialog.filters) filters << NameFilter(f);
@@ -61,10 +107,9 @@ bool QtPort::RunFileDialog(commands::FileDialog& dialog) {
 }
 
 std::optional<std::string> QtPort::ChooseFolder(const std::string& title, const std::string& start) {
-  // Qt's own folder dialog offers a button that creates a new folder.
-  const QString folder = QFileDialog::getExistingDirectory(parent_, Q(title), Q(start), QFileDialog::ShowDirsOnly);
-  if (folder.isEmpty()) return std::nullopt;
-  return folder.toStdString();
+  FolderDialog box(parent_, Q(title), Q(start));
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
+  return box.selectedFiles().first().toStdString();
 }
 
 }  // namespace vesper::ui

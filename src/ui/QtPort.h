@@ -1,6 +1,7 @@
 #pragma once
 // The desktop program's Port: real message boxes, the platform's beep, a QFileDialog run with
-// the shared dialog's title, filters, filter index and file name, and a folder chooser.
+// the shared dialog's title, filters, filter index and file name, and a folder chooser that
+// offers to create a folder typed by name.
 
 #include <QPointer>
 #include <QWidget>

@@ -80,6 +80,7 @@ TForm1::TForm1(Port* port, QWidget* parent)
   port_.SetStatusLog(Memo1);
   WireControls();
   InstallBannerLimits();
+  InstallDesktopHabits();
 
   layout()->setSizeConstraint(QLayout::SetFixedSize);  // no resizing, no maximizing
   FormCreate();

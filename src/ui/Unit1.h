@@ -186,6 +186,14 @@ class TForm1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // An image file dropped onto the window is opened as if chosen in the open dialog.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ public:
+  // Input that a box refused: a beep, and the hint beside the box saying why.
+  void RefuseInput(QWidget* box, const QString& hint);
+  const QString& LastInputHint() const { return lastInputHint_; }
 
  private:
   void CreateMenus();
@@ -193,6 +201,8 @@ class TForm1 : public QMainWindow {
   void CreateBannerPanel(QWidget* client);
   void CreateTreePanel(QWidget* client);
   void WireControls();
+  // Shortcuts, drops, the status log's tooltips and copying (Unit1Desktop.cpp).
+  void InstallDesktopHabits();
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
   // Banner panel (Unit1Banner.cpp).
@@ -206,4 +216,5 @@ class TForm1 : public QMainWindow {
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   bool centred_ = false;
+  QString lastInputHint_;
 };

@@ -30,9 +30,14 @@ QString CommentForDisc(QString text) { return text.replace('\n', QStringLiteral(
 void TForm1::InstallBannerLimits() {
   const std::array<QLineEdit*, 3> edits{Edit8, Edit9, Edit10};
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    edits[i]->setValidator(new vesper::ui::DiscTextValidator(
-        edits[i], static_cast<std::size_t>(kBannerFields[i].length), [this] { return DiscCodePage(); }));
+    const auto maxBytes = static_cast<std::size_t>(kBannerFields[i].length);
+    edits[i]->setValidator(new vesper::ui::DiscTextValidator(edits[i], maxBytes, [this] { return DiscCodePage(); }));
+    vesper::ui::WatchRefusedInput(edits[i], [this, edit = edits[i], maxBytes](const QString& wanted) {
+      const auto why = vesper::ui::CheckEdit(edit->text(), wanted, maxBytes, DiscCodePage());
+      RefuseInput(edit, vesper::ui::RefusalHint(why.value_or(vesper::ui::EditRefusal::TooLong), maxBytes, DiscCodePage()));
+    });
   }
+  Memo2->setTabChangesFocus(true);  // Tab goes on to the next box; a tab is no banner text
 }
 
 vesper::CodePage TForm1::DiscCodePage() {
@@ -101,9 +106,11 @@ void TForm1::Edit10Change() { Button1->setEnabled(true); }
 
 void TForm1::Memo2Change() {
   const QString text = Memo2->toPlainText();
-  if (!bannerPanel_.filling && !vesper::ui::EditFits(CommentForDisc(bannerPanel_.acceptedComment), CommentForDisc(text),
-                                                     static_cast<std::size_t>(kBannerFields[kCommentField].length),
-                                                     DiscCodePage())) {
+  const auto maxBytes = static_cast<std::size_t>(kBannerFields[kCommentField].length);
+  const auto refusal = bannerPanel_.filling ? std::nullopt
+                                            : vesper::ui::CheckEdit(CommentForDisc(bannerPanel_.acceptedComment),
+                                                                    CommentForDisc(text), maxBytes, DiscCodePage());
+  if (refusal) {
     // The edit does not fit the comment field: put the last text that did back.
     const int cursor = Memo2->textCursor().position() - static_cast<int>(text.size() - bannerPanel_.acceptedComment.size());
     const QSignalBlocker blocker(Memo2);
@@ -111,6 +118,7 @@ void TForm1::Memo2Change() {
     QTextCursor at = Memo2->textCursor();
     at.setPosition(std::clamp(cursor, 0, static_cast<int>(bannerPanel_.acceptedComment.size())));
     Memo2->setTextCursor(at);
+    RefuseInput(Memo2, vesper::ui::RefusalHint(*refusal, maxBytes, DiscCodePage()));
     return;
   }
   bannerPanel_.acceptedComment = text;

@@ -51,7 +51,6 @@ class TForm3::DialogPort : public vesper::commands::Port {
   }
 
   void RequestCancel() { cancel_ = true; }
-  bool CancelWasRequested() const { return cancel_; }
   void StartRun() { cancel_ = false; }
 
  private:
@@ -94,14 +93,24 @@ TForm3::TForm3(TForm1* form1) : QDialog(form1), form1_(form1) {
   Button2->setObjectName("Button2");
   Button3 = new QPushButton("退出(X)", this);
   Button3->setObjectName("Button3");
-  for (QPushButton* b : {Button1, Button2, Button3}) b->setAutoDefault(false);
+  StopButton = new QPushButton("停止", this);
+  StopButton->setObjectName("StopButton");
+  StopButton->setEnabled(false);
+  TargetLabel = new QLabel(this);
+  TargetLabel->setObjectName("TargetLabel");
+  TargetLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  TargetLabel->setFixedWidth(420);
+  for (QPushButton* b : {Button1, Button2, StopButton, Button3}) b->setAutoDefault(false);
+  ShowTarget();
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Button1);
   buttons->addWidget(Button2);
+  buttons->addWidget(StopButton);
   buttons->addStretch(1);
   buttons->addWidget(Button3);
   auto* column = new QVBoxLayout(this);
+  column->addWidget(TargetLabel);
   column->addWidget(Memo1);
   column->addWidget(ProgressBar1);
   column->addWidget(CheckBox1);
@@ -112,11 +121,22 @@ TForm3::TForm3(TForm1* form1) : QDialog(form1), form1_(form1) {
   connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm3::Button3Click);
+  connect(StopButton, &QPushButton::clicked, this, &TForm3::StopButtonClick);
+}
+
+void TForm3::ShowTarget() {
+  const QString folder = Target.FolderChosen ? QString::fromStdString(Target.workingFolder.string())
+                                             : QStringLiteral("(没有选择)");
+  TargetLabel->setText("目标目录: " + folder);
+  TargetLabel->setToolTip(folder);
 }
 
 TForm3::~TForm3() = default;
 
-void TForm3::Button1Click() { vesper::commands::ChooseExtractFolder(*port_, Target); }
+void TForm3::Button1Click() {
+  vesper::commands::ChooseExtractFolder(*port_, Target);
+  ShowTarget();
+}
 
 void TForm3::Button2Click() {
   if (!Target.FolderChosen) {
@@ -135,6 +155,10 @@ void TForm3::Button2Click() {
 
 void TForm3::Button3Click() { close(); }
 
+void TForm3::StopButtonClick() {
+  if (running_) port_->RequestCancel();
+}
+
 void TForm3::ExtractAll() {
   vesper::commands::ExtractAllOptions options;
   options.systemData = CheckBox1->isChecked();
@@ -144,22 +168,27 @@ void TForm3::ExtractAll() {
     running_ = false;
   };
   running_ = true;
+  closeAfterRun_ = false;
   port_->StartRun();
   SetButtonsEnabled(false);
   vesper::commands::StartExtractAll(*port_, *Iso, Target, options);
-  if (port_->CancelWasRequested()) close();
+  ShowTarget();  // the next run lands inside this run's "root"
+  if (closeAfterRun_) close();
 }
 
 void TForm3::SetButtonsEnabled(bool enabled) {
   for (QPushButton* b : {Button1, Button2, Button3}) b->setEnabled(enabled);
+  StopButton->setEnabled(!enabled);
 }
 
-// The close box during a run asks the run to stop; the dialog closes once it has.
+// The close box during a run asks the run to stop; the dialog closes once it has. 停止 stops
+// it and leaves the dialog open with its log.
 void TForm3::closeEvent(QCloseEvent* event) {
   if (!running_) {
     QDialog::closeEvent(event);
     return;
   }
+  closeAfterRun_ = true;
   port_->RequestCancel();
   event->ignore();
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +27,8 @@ class TForm3 : public QDialog {
   QPushButton* Button2;  // "提取"
   QPushButton* Button3;  // "退出(X)"
   QCheckBox* CheckBox1;  // also the header, apploader, DOL and TOC
+  QLabel* TargetLabel;   // the folder the next run writes its "root" into
+  QPushButton* StopButton;  // "停止": ends a running extraction, the dialog stays open
 
   vesper::GCISO* Iso = nullptr;  // the main window's image, taken afresh at every run
   // FolderChosen and the working folder: the chosen folder, then the "root" of each run, so a
@@ -38,6 +41,7 @@ class TForm3 : public QDialog {
   void Button1Click();
   void Button2Click();
   void Button3Click();
+  void StopButtonClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -47,8 +51,10 @@ class TForm3 : public QDialog {
   class DialogPort;
   void ExtractAll();
   void SetButtonsEnabled(bool enabled);
+  void ShowTarget();
 
   TForm1* form1_;
   std::unique_ptr<DialogPort> port_;
   bool running_ = false;
+  bool closeAfterRun_ = false;  // the close box was used during a run
 };

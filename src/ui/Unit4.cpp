@@ -1,9 +1,12 @@
 #include "ui/Unit4.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include "ui/DiscTextLimit.h"
 #include "ui/Fonts.h"
 #include "ui/Unit1.h"
 
@@ -40,6 +43,17 @@ TForm4::TForm4(TForm1* form1) : QDialog(form1) {
   Edit1->setObjectName("Edit1");
   Edit1->setValidator(new DiscNameValidator(Request, Edit1));
   Edit1->setMinimumWidth(260);
+  vesper::ui::WatchRefusedInput(Edit1, [this, form1](const QString& wanted) {
+    const bool writable = vesper::EncodeDiscText(wanted.toStdString(), Request.codePage).has_value();
+    const auto why = writable ? vesper::ui::EditRefusal::TooLong : vesper::ui::EditRefusal::NotInCodePage;
+    const QString hint = vesper::ui::RefusalHint(why, Request.MaxBytes(), Request.codePage);
+    if (form1) {
+      form1->RefuseInput(Edit1, hint);
+    } else {
+      QApplication::beep();
+      QToolTip::showText(Edit1->mapToGlobal(QPoint(0, Edit1->height())), hint, Edit1);
+    }
+  });
   Button1 = new QPushButton("重命名", this);
   Button1->setObjectName("Button1");
   Button1->setDefault(true);

@@ -18,7 +18,7 @@ int Run(vesper::ui::Application& app) {
   parser.setApplicationDescription("Vesper: GameCube disc images (GC-Iso, *.gcm).");
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addPositionalArgument("image", "The image to open.", "[IMAGE]");
+  parser.addPositionalArgument("image", "要打开的 GC-Iso 映像.", "[IMAGE]");
   parser.process(app);
 
   TForm1 form1;

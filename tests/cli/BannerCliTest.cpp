@@ -180,6 +180,7 @@ TEST(BannerCli, SetWithoutYesOnAPipeAnswersNo) {
   const vt::CliResult run = vt::RunCli({"banner-set", s.image().string(), "--lang", "0", "--maker", "Nobody"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "Banner 替换失败.\n");
+  EXPECT_NE(run.err.find("without a terminal to ask on, pass --yes"), std::string::npos) << run.err;
   EXPECT_EQ(s.ImageBytes(), before);
   EXPECT_NE(vt::RunCli({"banner-set", s.image().string(), "--lang", "0"}).exitCode, 0);  // nothing to set
   EXPECT_NE(vt::RunCli({"banner-set", s.image().string(), "--short-name", "x"}).exitCode, 0);  // --lang required

@@ -109,7 +109,7 @@ TEST(CliExtract, FailuresExitWithOne) {
                         Case{"extract disc.gcm a.txt -o disc.gcm", "错误: 不能写入打开的 GC-Iso disc.gcm"},
                         Case{"extract-dol disc.gcm -o ./disc.gcm", "错误: 不能写入打开的 GC-Iso ./disc.gcm"},
                         Case{"extract-toc nothing.gcm -o t", "错误: 不能打开文件 nothing.gcm."},
-                        Case{"extract-all disc.gcm disc.gcm/T", "错误: 不能建立文件 root"}}) {
+                        Case{"extract-all disc.gcm disc.gcm/T", "错误: 不能建立文件 disc.gcm/T/root"}}) {
     SCOPED_TRACE(c.args);
     const Outcome o = s.Run(c.args);
     EXPECT_EQ(o.code, 1);

@@ -145,7 +145,7 @@ TEST(FailureInjection, EntryThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
 
   const auto r = vt::RunIn(dir.path(), {"extract-all", "image.gcm", "out"});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_NE((r.out + r.err).find("错误: 不能建立文件 sub"), std::string::npos) << Show(r);
+  EXPECT_NE((r.out + r.err).find("错误: 不能建立文件 out/root/sub"), std::string::npos) << Show(r);
   EXPECT_FALSE(HasSuccessLine(r.out + r.err)) << Show(r);
   for (std::size_t i : {2, 6}) {  // before and after the folder that failed
     const auto& e = built.entries[i];

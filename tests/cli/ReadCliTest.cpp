@@ -89,6 +89,12 @@ TEST(ReadCli, ErrorsAndDamagedImages) {
   EXPECT_EQ(vt::RunCli({"info", built.path.string(), "--json"}).exitCode, 0);
 }
 
+TEST(ReadCli, VersionNamesTheProgramAndItsVersion) {
+  const vt::CliResult run = vt::RunCli({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "vesper-cli " VESPER_VERSION "\n");
+}
+
 TEST(ReadCli, MakeSampleWritesAnImageOthersCanRead) {
   vt::TempDir dir;
   const auto path = (dir / "sample.gcm").string();

@@ -203,7 +203,8 @@ TEST(ExtractAll, SkipsWhatCannotBeCreatedAndGoesOn) {
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), "epsilon");
   EXPECT_TRUE(fs::is_directory(s.target / "root" / "void"));
   EXPECT_EQ(s.port.lines,
-            (std::vector<std::string>{"错误: 不能建立文件 a.txt", "创建文件 empty.bin...", "错误: 不能建立文件 sub",
+            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root" / "a.txt").string(),
+                                      "创建文件 empty.bin...", "错误: 不能建立文件 " + (s.target / "root" / "sub").string(),
                                       "创建文件 e.txt...", "错误: 提取未完成: 2 个项目出错."}));
 }
 
@@ -215,7 +216,8 @@ TEST(ExtractAll, ATargetThatCannotBeWritten) {
   const ExtractAllResult result = s.Run(true);
   EXPECT_FALSE(result.Ok());
   EXPECT_EQ(s.port.lines,
-            (std::vector<std::string>{"错误: 不能建立文件 root", "提取系统数据...", "错误: 不能建立文件 &&SystemData",
+            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root").string(), "提取系统数据...",
+                                      "错误: 不能建立文件 " + (s.target / "root" / "&&SystemData").string(),
                                       "错误: 提取未完成: 2 个项目出错."}));
 }
 
@@ -245,6 +247,18 @@ TEST(ExtractAll, ReportsACopyPastTheEndOfTheImage) {
   EXPECT_EQ(result.problems, 1u);
   EXPECT_EQ(s.port.lines[1], "错误: 不能读取 GC-Iso 的全部数据: a.txt");
   EXPECT_EQ(s.port.lines.back(), "错误: 提取未完成: 1 个项目出错.");
+  EXPECT_FALSE(fs::exists(s.target / "root" / "a.txt")) << "a failed copy leaves no partial file";
+  EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), s.FileBytes("e.txt"));
+}
+
+TEST(ExtractAll, ARefusedCopyCreatesNoFile) {
+  RunScene s;
+  builder::PatchBe32(s.imagePath, s.built.tocOffset + s.built.IndexOf("a.txt") * 12 + 4, 0x80000000);
+  s.Open();
+  const ExtractAllResult result = s.Run();
+  EXPECT_EQ(result.problems, 1u);
+  EXPECT_EQ(s.port.lines.front(), "错误: 偏移或长度无效, 没有复制: a.txt");
+  EXPECT_FALSE(fs::exists(s.target / "root" / "a.txt"));
 }
 
 TEST(ExtractAll, ADamagedTableIsReportedAndTheWalkEnds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "ExtractFixture.h"
@@ -125,6 +126,29 @@ TEST_P(AreaCommandTest, NeverEmptiesTheOpenImage) {
 
 INSTANTIATE_TEST_SUITE_P(Areas, AreaCommandTest, ::testing::ValuesIn(kAreaCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// An area that cannot be copied (a header field that reads as negative) is refused before the
+// chosen file is created; an existing file of that name keeps its bytes.
+TEST(AreaCommands, ARefusedAreaCreatesNoFile) {
+  struct Refusal {
+    const char* label;
+    AreaFn run;
+    std::int64_t field;
+  };
+  for (const Refusal& r : {Refusal{"dol", [](Port& p, Session& s) { return ExtractDol(p, s); }, layout::kDolOffsetField},
+                           Refusal{"toc", [](Port& p, Session& s) { return ExtractToc(p, s); }, layout::kTocSizeField}}) {
+    vt::ExtractScene s;
+    builder::PatchBe32(s.imagePath, r.field, 0x80000000);
+    s.port.fileAnswers.push_back((s.dir / "bad").string());
+    s.port.fileAnswers.push_back((s.dir / "kept").string());
+    std::ofstream(s.dir / ("kept." + std::string(r.label))) << "mine";
+    EXPECT_FALSE(r.run(s.port, s.session)) << r.label;
+    EXPECT_FALSE(r.run(s.port, s.session)) << r.label;
+    EXPECT_FALSE(fs::exists(s.dir / ("bad." + std::string(r.label)))) << r.label;
+    EXPECT_EQ(vt::ReadFile(s.dir / ("kept." + std::string(r.label))), "mine") << r.label;
+    EXPECT_EQ(s.port.LastLine(), "错误: 偏移或长度无效, 没有复制: " + (s.dir / ("kept." + std::string(r.label))).string());
+  }
+}
 
 TEST(ExtractDol, SavesTheWholeRoomUpToTheToc) {
   vt::ExtractScene s;  // a 300-byte DOL in a room of 0x1000 bytes
@@ -272,15 +296,14 @@ TEST(ExtractSelectedFile, ReportsFailedCopiesInsteadOfSuccess) {
   s.port.fileAnswers.push_back(chosen);
   EXPECT_FALSE(ExtractSelectedFile(s.port, s.session, s.NodeOf("e.txt")));
   EXPECT_EQ(s.port.LastLine(), "错误: 不能读取 GC-Iso 的全部数据: " + chosen);
-  const std::uint64_t offset = s.built.entries[file].offset;
-  EXPECT_EQ(vt::ReadFile(chosen), s.ImageBytes(offset, s.built.imageSize - offset));
+  EXPECT_FALSE(fs::exists(chosen)) << "a failed copy leaves no partial file";
 
   // A length that reads as negative is refused, never copied.
   builder::PatchBe32(s.imagePath, s.built.tocOffset + file * 12 + 8, 0x80000000);
   s.port.fileAnswers.push_back(chosen);
   EXPECT_FALSE(ExtractSelectedFile(s.port, s.session, s.NodeOf("e.txt")));
   EXPECT_EQ(s.port.LastLine(), "错误: 偏移或长度无效, 没有复制: " + chosen);
-  EXPECT_EQ(fs::file_size(chosen), 0u);
+  EXPECT_FALSE(fs::exists(chosen)) << "a refused copy creates no file";
   EXPECT_EQ(s.port.beeps, 4 - !fs::exists("/dev/full"));
 }
 

@@ -19,10 +19,12 @@ using testing::ScriptedPort;
 
 class ImageCommandsTest : public ::testing::Test {
  protected:
-  // Any regular file opens; the commands here read nothing of it.
-  std::string MakeFile(const std::string& name) {
+  // Any regular file opens; the commands here read nothing of it but the disc's magic word.
+  std::string MakeFile(const std::string& name, bool magic = true) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << std::string(0x440, '\0');
+    std::string bytes(0x440, '\0');
+    if (magic) bytes.replace(0x1C, 4, "\xC2\x33\x9F\x3D");
+    std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
 
@@ -121,6 +123,14 @@ TEST_F(ImageCommandsTest, OpenPathActsAsIfChosenInTheDialog) {
   const std::string missing = (dir_ / "none.gcm").string();
   EXPECT_FALSE(OpenGCIsoPath(other, fresh, missing));
   EXPECT_EQ(other.events, (std::vector<std::string>{"beep", "log:错误: 不能打开文件 " + missing + "."}));
+}
+
+TEST_F(ImageCommandsTest, AFileWithoutTheMagicWordOpensWithALineSayingSo) {
+  const std::string image = MakeFile("picture.png", false);
+  EXPECT_TRUE(OpenGCIsoPath(port_, session_, image));
+  EXPECT_TRUE(session_.IsoOpen);
+  EXPECT_EQ(port_.lines, (std::vector<std::string>{"文件" + image + " 打开.", kNotGameCubeLine}));
+  EXPECT_EQ(port_.beeps, 0);
 }
 
 TEST_F(ImageCommandsTest, CloseClearsThePanelsLogsAndReleasesTheImage) {

@@ -143,5 +143,38 @@ TEST_F(ExtractWindowTest, TheCloseBoxStopsARun) {
   EXPECT_FALSE(form3_->isVisible());
 }
 
+TEST_F(ExtractWindowTest, StopEndsARunAndLeavesTheDialogOpenWithItsLog) {
+  Open(built_.path.string());
+  EXPECT_EQ(form3_->TargetLabel->text(), "目标目录: (没有选择)");
+  const fs::path target = dir_ / "T";
+  ChooseFolder(target);
+  EXPECT_EQ(form3_->TargetLabel->text(), QString::fromStdString("目标目录: " + target.string()));
+  EXPECT_FALSE(form3_->StopButton->isEnabled());
+  std::vector<bool> stopEnabled;
+  QObject::connect(form3_->Memo1, &QPlainTextEdit::textChanged, form3_, [&] {
+    stopEnabled.push_back(form3_->StopButton->isEnabled());
+    if (form3_->Running()) form3_->StopButton->click();
+  });
+  form3_->show();
+  form3_->Button2->click();
+  EXPECT_EQ(DialogLog(), (QStringList{"创建文件 a.txt...", "错误: 提取已取消."}));
+  EXPECT_EQ(stopEnabled, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(form3_->isVisible());
+  EXPECT_TRUE(form3_->Button2->isEnabled());
+  // The next run lands in this run's root, and the label says so.
+  EXPECT_EQ(form3_->TargetLabel->text(), QString::fromStdString("目标目录: " + (target / "root").string()));
+  form3_->close();
+}
+
+// A target folder deleted behind the dialog's back: the line names the whole path.
+TEST_F(ExtractWindowTest, ErrorLinesNameTheWholePath) {
+  Open(built_.path.string());
+  const fs::path target = dir_ / "gone";
+  ChooseFolder(target);
+  fs::remove_all(target);
+  form3_->Button2->click();
+  EXPECT_EQ(DialogLog().first(), QString::fromStdString("错误: 不能建立文件 " + (target / "root").string()));
+}
+
 }  // namespace
 }  // namespace vesper::ui::test
