@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
+  libssl-dev libexpat1-dev  # MD5 and SHA-1 of hash (libcrypto); the DAT files' XML
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
   xvfb xauth
