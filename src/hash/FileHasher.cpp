@@ -125,6 +125,7 @@ HashOutcome HashWholeFile(int fd, const HashProgress& progress) {
   std::uint64_t done = 0;
   while (done < total) {
     std::uint8_t* buffer = ring.NextToFill();
+    if (!buffer) break;  // only the reader stops the ring, so this is defensive
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - done));
     const ssize_t got = ReadFully(fd, buffer, want, done);
     if (got <= 0) {  // an error, or the file got shorter under us

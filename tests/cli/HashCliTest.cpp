@@ -211,3 +211,17 @@ TEST(HashCli, DiffTellsContentChangesFromMovesAndIgnoresWipedGarbage) {
   EXPECT_TRUE(moved["changed"].empty());
   EXPECT_EQ(moved["header"], json({"game_name", "image_size"}));  // the spread image is longer
 }
+
+TEST(HashCli, AgreesWithDolphinTool) {
+  std::string tool = Trim(Shell("command -v dolphin-tool"));
+  if (tool.empty() && std::filesystem::exists("/usr/games/dolphin-tool")) tool = "/usr/games/dolphin-tool";
+  if (tool.empty()) GTEST_SKIP() << "dolphin-tool is not installed";
+  vt::TempDir dir;
+  const std::string image = (dir / "sample.gcm").string();
+  ASSERT_EQ(vt::RunCli({"make-sample", image}).exitCode, 0);
+  const auto ours = json::parse(vt::RunCli({"hash", image, "--json"}).out);
+  const std::string theirs = Shell(vt::ShellQuote(tool) + " verify -u " + vt::ShellQuote((dir / "user").string()) +
+                                   " -i " + vt::ShellQuote(image) + " 2>&1");
+  EXPECT_NE(theirs.find("CRC32: " + ours["crc32"].get<std::string>()), std::string::npos) << theirs;
+  EXPECT_NE(theirs.find("SHA1: " + ours["sha1"].get<std::string>()), std::string::npos) << theirs;
+}
