@@ -89,7 +89,23 @@ ours=$(median_ms "rm -f '$work/one.thp'; sync" "$cli" extract "$work/full.gcm" m
 theirs=$(median_ms "rm -f '$work/copy.thp'; sync" cp "$work/movie.thp" "$work/copy.thp")
 row "extract one 100 MB file" "$ours" "cp of the same bytes" "$theirs" \
   "$(peak_kib "$cli" extract "$work/full.gcm" movie.thp -o "$work/one.thp")"
-rm -f "$work"/*.thp "$work/full.gcm"
+rm -f "$work"/*.thp
+
+# Hash of the whole image against md5sum (MD5 is the one hash that cannot be split, so it bounds
+# ours: goal 1.1x) and against dolphin-tool verify (Debian dolphin-emu), where it is installed.
+cat "$work/full.gcm" >/dev/null
+ours=$(median_ms "" "$cli" hash "$work/full.gcm")
+hash_peak=$(peak_kib "$cli" hash "$work/full.gcm")
+row "hash (CRC32+MD5+SHA-1), full-size" "$ours" "md5sum" "$(median_ms "" md5sum "$work/full.gcm")" "$hash_peak"
+dolphin_tool=$(command -v dolphin-tool || true)
+[ -z "$dolphin_tool" ] && [ -x /usr/games/dolphin-tool ] && dolphin_tool=/usr/games/dolphin-tool
+if [ -n "$dolphin_tool" ]; then
+  row "hash (CRC32+MD5+SHA-1), full-size" "$ours" "dolphin-tool verify" \
+    "$(median_ms "" "$dolphin_tool" verify -u "$work/dolphin-user" -i "$work/full.gcm")" "$hash_peak"
+else
+  row "hash (CRC32+MD5+SHA-1), full-size" "$ours" "(dolphin-tool absent)" "-" "$hash_peak"
+fi
+rm -f "$work/full.gcm"
 
 # Wipe against dd of the same number of zero bytes.
 "$build/bench/bench-image" wipe "$work/wipe.gcm" >/dev/null
