@@ -1,5 +1,7 @@
 #include "cli/HashCommands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -74,7 +76,12 @@ bool SameContent(const TreeItem& a, const TreeItem& b) {
 }  // namespace
 
 std::optional<hash::StretchDigests> HashFileEntry(GCISO& iso, const TocEntry& entry) {
-  if (entry.Offset() < 0 || entry.Length() < 0) return std::nullopt;
+  // A damaged table may give every entry 2 GiB past the end: there is no data to hash there.
+  struct stat st {};
+  if (entry.Offset() < 0 || entry.Length() < 0 || ::fstat(fileno(iso.GetFile()), &st) != 0 ||
+      std::int64_t{entry.Offset()} + entry.Length() > st.st_size) {
+    return std::nullopt;
+  }
   return hash::HashStretch(fileno(iso.GetFile()), static_cast<std::uint64_t>(entry.Offset()),
                            static_cast<std::uint64_t>(entry.Length()));
 }

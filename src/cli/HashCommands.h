@@ -20,8 +20,8 @@ int RunHash(const std::string& image, bool json, const std::vector<std::string>&
 // is nothing, 1 when there is something (or an image cannot be read).
 int RunDiff(const std::string& imageA, const std::string& imageB, bool json);
 
-// CRC32 and SHA-1 of a file entry's data; nullopt for an extent the table gives as negative
-// or a read that fails.
+// CRC32 and SHA-1 of a file entry's data; nullopt for an extent that is negative or reaches
+// past the end of the image, or a read that fails.
 std::optional<hash::StretchDigests> HashFileEntry(GCISO& iso, const TocEntry& entry);
 
 }  // namespace vesper::cli

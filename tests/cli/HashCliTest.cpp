@@ -173,6 +173,13 @@ TEST(HashCli, LsWithHashesGivesEachFilesChecksums) {
   EXPECT_EQ(files, 4);
   const auto text = vt::RunCli({"ls", image.path.string(), "--hash"});
   EXPECT_NE(text.out.find(Trim(ReferenceOf((dir / "one.bin").string()).sha1) + "  c.bin"), std::string::npos) << text.out;
+
+  // A length that runs 2 GiB past the end: no checksum rather than one of made-up zeros.
+  builder::PatchBe32(image.path, image.tocOffset + 12 * image.IndexOf("c.bin") + 8, 0x7FFFFFF0);
+  const auto damaged = json::parse(vt::RunCli({"ls", image.path.string(), "--json", "--hash"}).out);
+  EXPECT_TRUE(damaged.back()["sha1"].is_null()) << damaged.back();
+  EXPECT_TRUE(damaged.back()["crc32"].is_null());
+  EXPECT_NE(vt::RunCli({"ls", image.path.string(), "--hash"}).out.find(std::string(40, '-') + "  c.bin"), std::string::npos);
 }
 
 TEST(HashCli, DiffTellsContentChangesFromMovesAndIgnoresWipedGarbage) {

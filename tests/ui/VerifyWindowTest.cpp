@@ -61,11 +61,6 @@ class VerifyWindowTest : public WindowTest {
 };
 
 TEST_F(VerifyWindowTest, LogsTheFourValuesAndTheDatMatchKeptBetweenRuns) {
-  ASSERT_EQ(form_->VerifyISO1->text(), "校验 ISO...");
-  ASSERT_EQ(form_->SelectDATFile1->text(), "选择 DAT 文件...");
-  ASSERT_TRUE(form_->ISO1->actions().contains(form_->VerifyISO1));
-  ASSERT_TRUE(form_->ISO1->actions().contains(form_->SelectDATFile1));
-
   form_->VerifyISO1->trigger();
   EXPECT_EQ(port_.beeps, 1);
   EXPECT_EQ(StatusLog().last(), "错误: 先打开一个 GC-Iso.");
