@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RunCli.h"
+#include "ShellOutput.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 
@@ -18,16 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using vt::ShellOutput;
 
 // What the system's tools say of a file: md5sum, sha1sum, and the CRC32 of gzip's trailer.
 struct Reference {
@@ -35,12 +27,8 @@ struct Reference {
 };
 Reference ReferenceOf(const std::string& file) {
   const std::string q = vt::ShellQuote(file);
-  return {Shell("md5sum < " + q + " | cut -c1-32"), Shell("sha1sum < " + q + " | cut -c1-40"),
-          Shell("gzip -c < " + q + " | tail -c8 | head -c4 | od -An -tx4 | tr -d ' '")};
-}
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
+  return {ShellOutput("md5sum < " + q + " | cut -c1-32"), ShellOutput("sha1sum < " + q + " | cut -c1-40"),
+          ShellOutput("gzip -c < " + q + " | tail -c8 | head -c4 | od -An -tx4 | tr -d ' '")};
 }
 
 builder::ImageSpec SmallDesc() {
@@ -70,16 +58,16 @@ TEST(HashCli, AgreesWithTheSystemsToolsOnTheEmptyFileAndAnImage) {
     const auto j = json::parse(r.out);
     const Reference ref = ReferenceOf(file);
     EXPECT_EQ(j["size"], std::filesystem::file_size(file));
-    EXPECT_EQ(j["md5"], Trim(ref.md5));
-    EXPECT_EQ(j["sha1"], Trim(ref.sha1));
-    EXPECT_EQ(j["crc32"], Trim(ref.crc32));
+    EXPECT_EQ(j["md5"], ref.md5);
+    EXPECT_EQ(j["sha1"], ref.sha1);
+    EXPECT_EQ(j["crc32"], ref.crc32);
     EXPECT_TRUE(j["match"].is_null());
     EXPECT_FALSE(j.contains("partial"));
   }
   EXPECT_EQ(json::parse(vt::RunCli({"hash", (dir / "empty.gcm").string(), "--json"}).out)["md5"],
             "d41d8cd98f00b204e9800998ecf8427e");
   const auto text = vt::RunCli({"hash", image.path.string()});
-  EXPECT_NE(text.out.find("sha1:  " + Trim(ReferenceOf(image.path.string()).sha1)), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("sha1:  " + ReferenceOf(image.path.string()).sha1), std::string::npos) << text.out;
   EXPECT_EQ(vt::RunCli({"hash", (dir / "none.gcm").string()}).exitCode, 1);
 }
 
@@ -167,12 +155,12 @@ TEST(HashCli, LsWithHashesGivesEachFilesChecksums) {
     const auto data = builder::ReadBytes(image.path, e.offset, e.length);
     WriteFile(dir / "one.bin", data);
     const Reference ref = ReferenceOf((dir / "one.bin").string());
-    EXPECT_EQ(item["sha1"], Trim(ref.sha1)) << e.path;
-    EXPECT_EQ(item["crc32"], Trim(ref.crc32)) << e.path;
+    EXPECT_EQ(item["sha1"], ref.sha1) << e.path;
+    EXPECT_EQ(item["crc32"], ref.crc32) << e.path;
   }
   EXPECT_EQ(files, 4);
   const auto text = vt::RunCli({"ls", image.path.string(), "--hash"});
-  EXPECT_NE(text.out.find(Trim(ReferenceOf((dir / "one.bin").string()).sha1) + "  c.bin"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(ReferenceOf((dir / "one.bin").string()).sha1 + "  c.bin"), std::string::npos) << text.out;
 
   // A length that runs 2 GiB past the end: no checksum rather than one of made-up zeros.
   builder::PatchBe32(image.path, image.tocOffset + 12 * image.IndexOf("c.bin") + 8, 0x7FFFFFF0);
@@ -220,14 +208,14 @@ TEST(HashCli, DiffTellsContentChangesFromMovesAndIgnoresWipedGarbage) {
 }
 
 TEST(HashCli, AgreesWithDolphinTool) {
-  std::string tool = Trim(Shell("command -v dolphin-tool"));
+  std::string tool = ShellOutput("command -v dolphin-tool");
   if (tool.empty() && std::filesystem::exists("/usr/games/dolphin-tool")) tool = "/usr/games/dolphin-tool";
   if (tool.empty()) GTEST_SKIP() << "dolphin-tool is not installed";
   vt::TempDir dir;
   const std::string image = (dir / "sample.gcm").string();
   ASSERT_EQ(vt::RunCli({"make-sample", image}).exitCode, 0);
   const auto ours = json::parse(vt::RunCli({"hash", image, "--json"}).out);
-  const std::string theirs = Shell(vt::ShellQuote(tool) + " verify -u " + vt::ShellQuote((dir / "user").string()) +
+  const std::string theirs = ShellOutput(vt::ShellQuote(tool) + " verify -u " + vt::ShellQuote((dir / "user").string()) +
                                    " -i " + vt::ShellQuote(image) + " 2>&1");
   EXPECT_NE(theirs.find("CRC32: " + ours["crc32"].get<std::string>()), std::string::npos) << theirs;
   EXPECT_NE(theirs.find("SHA1: " + ours["sha1"].get<std::string>()), std::string::npos) << theirs;

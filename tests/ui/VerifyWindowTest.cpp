@@ -9,23 +9,14 @@
 #include <fstream>
 
 #include "WindowFixture.h"
+#include "support/ShellOutput.h"
 
 namespace vesper::ui::test {
 namespace {
 
 using builder::Node;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using testing::ShellOutput;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -43,9 +34,9 @@ class VerifyWindowTest : public WindowTest {
     Open(built_.path.string());
     ASSERT_TRUE(form_->IsoOpen());
     const std::string q = Quote(built_.path.string());
-    md5_ = Shell("md5sum < " + q + " | cut -c1-32");
-    sha1_ = Shell("sha1sum < " + q + " | cut -c1-40");
-    crc_ = Shell("gzip -c < " + q + " | tail -c8 | head -c4 | od -An -tx4 | tr -d ' '");
+    md5_ = ShellOutput("md5sum < " + q + " | cut -c1-32");
+    sha1_ = ShellOutput("sha1sum < " + q + " | cut -c1-40");
+    crc_ = ShellOutput("gzip -c < " + q + " | tail -c8 | head -c4 | od -An -tx4 | tr -d ' '");
   }
   std::string Dat(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name) << text;
