@@ -103,7 +103,21 @@ rm -rf "$work/ours" "$work/x"
 compare "extract one 100 MB file" "cp of the same bytes" \
   "'$cli' extract '$work/full.gcm' movie.thp -o '$work/x.thp'" "cp '$work/movie.thp' '$work/x.thp'" \
   "rm -f '$work/x.thp'; sync"
-rm -f "$work"/*.thp "$work/full.gcm"
+rm -f "$work"/*.thp
+
+# Hash of the whole image against md5sum (MD5 is the one hash that cannot be split, so it bounds
+# ours: goal 1.1x) and against dolphin-tool verify (Debian dolphin-emu), where it is installed.
+cat "$work/full.gcm" >/dev/null
+compare "hash (CRC32+MD5+SHA-1), full-size" "md5sum" "'$cli' hash '$work/full.gcm'" "md5sum '$work/full.gcm'"
+dolphin_tool=$(command -v dolphin-tool || true)
+[ -z "$dolphin_tool" ] && [ -x /usr/games/dolphin-tool ] && dolphin_tool=/usr/games/dolphin-tool
+if [ -n "$dolphin_tool" ]; then
+  compare "hash (CRC32+MD5+SHA-1), full-size" "dolphin-tool verify" "'$cli' hash '$work/full.gcm'" \
+    "'$dolphin_tool' verify -u '$work/dolphin-user' -i '$work/full.gcm'"
+else
+  compare "hash (CRC32+MD5+SHA-1), full-size" "(dolphin-tool absent)" "'$cli' hash '$work/full.gcm'" ""
+fi
+rm -f "$work/full.gcm"
 
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
 # sync the file before they end. A first wipe learns the count; every later one writes the same

@@ -14,6 +14,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
   liburing-dev  # batched writes of the wipe
+  libssl-dev libexpat1-dev  # MD5 and SHA-1 of hash (libcrypto); the DAT files' XML
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
   xvfb xauth

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builder/ImageBuilder.h"
+#include "cli/HashCommands.h"
 #include "cli/ImageAccess.h"
 #include "core/Toc.h"
 
@@ -26,30 +27,35 @@ void ReportDamage(const Toc& toc) {
 
 }  // namespace
 
+ordered_json InfoFields(GCISO& iso) {
+  ordered_json banner = nullptr;
+  if (iso.FileExists(kBannerFileName)) {
+    banner = {{"version", Shown(iso, iso.GetBannerVersion())},
+              {"short_name", Shown(iso, iso.GetBannerShortName(0))},
+              {"long_name", Shown(iso, iso.GetBannerLongName(0))},
+              {"maker", Shown(iso, iso.GetBannerMaker(0))},
+              {"comment", Shown(iso, iso.GetBannerComment(0))}};
+  }
+  return {{"game_name", Shown(iso, iso.GetGameName())},
+          {"serial", Shown(iso, iso.GetSerial())},
+          {"country", iso.GetCountry()},
+          {"maker_code", Shown(iso, iso.GetMakerCode())},
+          {"date", Shown(iso, iso.GetDate())},
+          {"dol_offset", iso.GetDolOffset()},
+          {"dol_size", iso.GetDolSize()},
+          {"toc_offset", iso.GetTocOffset()},
+          {"toc_size", iso.GetTocSize()},
+          {"image_size", iso.GetImageSize()},
+          {"banner", banner}};
+}
+
 int RunInfo(const std::string& image, bool json) {
   CliPort port;
   auto iso = OpenImage(image, OpenMode::ReadOnly, port);
   if (!iso) return 1;
 
-  ordered_json banner = nullptr;
-  if (iso->FileExists(kBannerFileName)) {
-    banner = {{"version", Shown(*iso, iso->GetBannerVersion())},
-              {"short_name", Shown(*iso, iso->GetBannerShortName(0))},
-              {"long_name", Shown(*iso, iso->GetBannerLongName(0))},
-              {"maker", Shown(*iso, iso->GetBannerMaker(0))},
-              {"comment", Shown(*iso, iso->GetBannerComment(0))}};
-  }
-  ordered_json info = {{"game_name", Shown(*iso, iso->GetGameName())},
-                       {"serial", Shown(*iso, iso->GetSerial())},
-                       {"country", iso->GetCountry()},
-                       {"maker_code", Shown(*iso, iso->GetMakerCode())},
-                       {"date", Shown(*iso, iso->GetDate())},
-                       {"dol_offset", iso->GetDolOffset()},
-                       {"dol_size", iso->GetDolSize()},
-                       {"toc_offset", iso->GetTocOffset()},
-                       {"toc_size", iso->GetTocSize()},
-                       {"image_size", iso->GetImageSize()},
-                       {"banner", banner}};
+  const ordered_json info = InfoFields(*iso);
+  const ordered_json& banner = info["banner"];
   if (json) {
     std::cout << info.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
     return 0;
@@ -80,7 +86,7 @@ int RunInfo(const std::string& image, bool json) {
   return 0;
 }
 
-int RunLs(const std::string& image, bool json) {
+int RunLs(const std::string& image, bool json, bool withHashes) {
   CliPort port;
   auto iso = OpenImage(image, OpenMode::ReadOnly, port);
   if (!iso) return 1;
@@ -103,6 +109,7 @@ int RunLs(const std::string& image, bool json) {
     const std::string name = DecodeDiscText(raw, page);
     const TocEntry& e = step.entry;
     const bool folder = step.event == WalkEvent::EnterFolder;
+    const auto digests = withHashes && !folder ? HashFileEntry(*iso, e) : std::nullopt;
     if (json) {
       ordered_json item = {{"index", step.index},
                            {"type", folder ? "dir" : "file"},
@@ -115,6 +122,10 @@ int RunLs(const std::string& image, bool json) {
       } else {
         item["offset"] = e.Offset();
         item["length"] = e.Length();
+        if (withHashes) {
+          item["crc32"] = digests ? ordered_json(hash::Crc32Hex(digests->crc32)) : ordered_json(nullptr);
+          item["sha1"] = digests ? ordered_json(hash::Hex(digests->sha1)) : ordered_json(nullptr);
+        }
       }
       list.push_back(std::move(item));
     } else {
@@ -126,6 +137,10 @@ int RunLs(const std::string& image, bool json) {
                       e.Length());
       }
       out += buf;
+      if (withHashes) {
+        out += digests ? hash::Crc32Hex(digests->crc32) + "  " + hash::Hex(digests->sha1) + "  "
+                       : std::string(8, '-') + "  " + std::string(40, '-') + "  ";
+      }
       out += prefix;
       out += name;
       out += folder ? "/\n" : "\n";

@@ -10,6 +10,7 @@
 #include "cli/BannerCli.h"
 #include "cli/CheckCli.h"
 #include "cli/ExtractCli.h"
+#include "cli/HashCli.h"
 #include "cli/ModifyCli.h"
 #include "cli/OutputCheck.h"
 #include "cli/ReadCommands.h"
@@ -42,9 +43,10 @@ int main(int argc, char** argv) {
   });
 
   ImageArgs ls;
-  AddReading(app, "ls", "every entry of the table of contents", ls)->callback([&] {
-    rc = vesper::cli::RunLs(ls.image, ls.json);
-  });
+  bool lsHash = false;
+  CLI::App* lsSub = AddReading(app, "ls", "every entry of the table of contents", ls);
+  lsSub->add_flag("--hash", lsHash, "add each file's CRC32 and SHA-1");
+  lsSub->callback([&] { rc = vesper::cli::RunLs(ls.image, ls.json, lsHash); });
 
   // Extraction.
   ImageArgs extract;
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
   wipe->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
   wipe->add_flag("--yes", modify.yes, "do not ask");
   wipe->callback([&] { rc = vesper::cli::RunWipe(modify.image, modify.yes); });
+
+  vesper::cli::AddHashCommands(app, rc);
 
   try {
     app.parse(argc, argv);

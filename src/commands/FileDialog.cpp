@@ -31,6 +31,14 @@ FileDialog FileDialog::MakeSaveDialog() {
   return d;
 }
 
+FileDialog FileDialog::MakeDatDialog() {
+  FileDialog d;
+  d.kind = Kind::Open;
+  d.title = "选择 DAT 文件";
+  d.filters = ParseFilter("DAT-文件|*.dat *.xml|所有文件|*.*");
+  return d;
+}
+
 std::string ChangeFileExt(const std::string& name, const std::string& ext) {
   const auto dot = name.find_last_of('.');
   const auto sep = name.find_last_of("/\\:");

@@ -25,6 +25,7 @@ struct FileDialog {
   static std::vector<FileFilter> ParseFilter(const std::string& filter);
   static FileDialog MakeOpenDialog();  // OpenDialog1
   static FileDialog MakeSaveDialog();  // SaveDialog1
+  static FileDialog MakeDatDialog();   // the DAT file of "校验 ISO..."
 };
 
 // Replaces the extension of a chosen name: the part from the last '.' of the final component

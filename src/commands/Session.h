@@ -21,6 +21,9 @@ struct Session {
   BannerImage BannerPixels{};
   FileDialog OpenDialog1 = FileDialog::MakeOpenDialog();
   FileDialog SaveDialog1 = FileDialog::MakeSaveDialog();
+  // The DAT file that "校验 ISO..." matches against (empty: none), and the dialog that picks it.
+  std::string DatFileName;
+  FileDialog DatDialog1 = FileDialog::MakeDatDialog();
 };
 
 // The tree node a command acts on: its caption (UTF-8, as shown) and its absolute index.

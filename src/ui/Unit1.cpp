@@ -102,6 +102,8 @@ void TForm1::CreateMenus() {
   ISO1 = AddMenu(this, MainMenu1, "ISO1", "ISO");
   ExtractISO1 = AddItem(ISO1, "ExtractISO1", "提取 ISO 全部文件...");
   WipegarbagebytesinISO1 = AddItem(ISO1, "WipegarbagebytesinISO1", "清除 ISO 垃圾信息...");
+  VerifyISO1 = AddItem(ISO1, "VerifyISO1", "校验 ISO...");
+  SelectDATFile1 = AddItem(ISO1, "SelectDATFile1", "选择 DAT 文件...");
 
   Tools1 = AddMenu(this, MainMenu1, "Tools1", "工具(&T)");
   ExtractDOL1 = AddItem(Tools1, "ExtractDOL1", "提取 DOL...");
@@ -253,12 +255,14 @@ void TForm1::CreateTreePanel(QWidget* client) {
 }
 
 void TForm1::WireControls() {
-  const std::array<std::pair<QAction*, void (TForm1::*)()>, 17> items{{
+  const std::array<std::pair<QAction*, void (TForm1::*)()>, 19> items{{
       {OpenGCIso1, &TForm1::OpenGCIso1Click},
       {CloseGCIso1, &TForm1::CloseGCIso1Click},
       {Exit1, &TForm1::Exit1Click},
       {ExtractISO1, &TForm1::ExtractISO1Click},
       {WipegarbagebytesinISO1, &TForm1::WipegarbagebytesinISO1Click},
+      {VerifyISO1, &TForm1::VerifyISO1Click},
+      {SelectDATFile1, &TForm1::SelectDATFile1Click},
       {ExtractDOL1, &TForm1::ExtractDOL1Click},
       {ReplaceDOL1, &TForm1::ReplaceDOL1Click},
       {ExtractTOC1, &TForm1::ExtractTOC1Click},

@@ -76,6 +76,8 @@ class TForm1 : public QMainWindow {
   QMenu* ISO1;
   QAction* ExtractISO1;
   QAction* WipegarbagebytesinISO1;
+  QAction* VerifyISO1;
+  QAction* SelectDATFile1;
   QMenu* Tools1;
   QAction* ExtractDOL1;
   QAction* ReplaceDOL1;
@@ -165,6 +167,10 @@ class TForm1 : public QMainWindow {
   void ReplaceApploader1Click();
   void Rename1Click();
   void WipegarbagebytesinISO1Click();
+
+  // Checking the image against a DAT file (Unit1Verify.cpp).
+  void VerifyISO1Click();
+  void SelectDATFile1Click();
 
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();

@@ -1,0 +1,96 @@
+#include "commands/VerifyCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "commands/ModifyTexts.h"
+#include "commands/ProgressReporter.h"
+#include "hash/FileHasher.h"
+
+namespace vesper::commands {
+
+namespace {
+
+std::string DatErrorLine(const hash::DatError& error) {
+  return "错误: DAT 文件 " + error.path + (error.line > 0 ? " 第 " + std::to_string(error.line) + " 行" : "") + ": " +
+         error.message;
+}
+
+// The session's DAT file, read anew (the file may have changed since it was chosen).
+std::optional<hash::Dat> ReadSessionDat(Port& port, const Session& session) {
+  hash::DatLoad load = hash::LoadDat(session.DatFileName);
+  if (load.dat) return std::move(load.dat);
+  port.Beep();
+  port.Log(DatErrorLine(load.error));
+  return std::nullopt;
+}
+
+void LogVerdict(Port& port, const hash::DatVerdict& verdict) {
+  if (verdict.match) {
+    port.Log("DAT 匹配: " + verdict.match->game);
+  } else if (verdict.partial) {
+    port.Log("DAT 部分匹配: " + verdict.partial->game + " (大小和 CRC32 相同, MD5/SHA-1 不同)");
+  } else {
+    port.Log("DAT 没有匹配.");
+  }
+}
+
+}  // namespace
+
+bool SelectDATFile1Click(Port& port, Session& session) {
+  if (!port.RunFileDialog(session.DatDialog1)) return false;
+  const std::string chosen = session.DatDialog1.fileName;
+  const hash::DatLoad load = hash::LoadDat(chosen);
+  if (!load.dat) {
+    port.Beep();
+    port.Log(DatErrorLine(load.error));
+    return false;
+  }
+  session.DatFileName = chosen;
+  port.Log("DAT 文件: " + chosen + " (" + std::to_string(load.dat->roms.size()) + " 个条目)");
+  return true;
+}
+
+VerifyResult VerifyISO1Click(Port& port, Session& session) {
+  VerifyResult result;
+  if (!session.IsoOpen || !session.Iso) {
+    port.Beep();
+    port.Log(texts::kOpenAnImageFirst);
+    return result;
+  }
+  std::optional<hash::Dat> dat;
+  if (!session.DatFileName.empty() && !(dat = ReadSessionDat(port, session))) return result;
+
+  GCISO& iso = *session.Iso;
+  std::fflush(iso.GetFile());
+  port.Log("正在校验 ISO...");
+  std::optional<ProgressReporter> progress;
+  const hash::HashOutcome outcome = hash::HashWholeFile(fileno(iso.GetFile()), [&](std::uint64_t done, std::uint64_t total) {
+    if (!progress) progress.emplace(port, static_cast<std::int64_t>(total), true);
+    return progress->Report(static_cast<std::int64_t>(done));
+  });
+  if (outcome.status == hash::HashStatus::Cancelled) {
+    port.Beep();
+    port.Log("错误: 校验已取消.");
+    return result;
+  }
+  if (outcome.status == hash::HashStatus::ReadFailed) {
+    port.Beep();
+    port.Log(texts::HostReadFailed(iso.FileName()));
+    return result;
+  }
+  if (progress) progress->Finish();
+  const hash::Digests& d = outcome.digests;
+  port.Log("大小: " + std::to_string(d.size) + " bytes");
+  port.Log("CRC32: " + hash::Crc32Hex(d.crc32));
+  port.Log("MD5: " + hash::Hex(d.md5));
+  port.Log("SHA-1: " + hash::Hex(d.sha1));
+  result.digests = d;
+  if (dat) {
+    result.verdict = hash::MatchDats({*dat}, d);
+    LogVerdict(port, result.verdict);
+  }
+  return result;
+}
+
+}  // namespace vesper::commands

@@ -1,0 +1,54 @@
+#include "hash/Digests.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace vesper::hash {
+
+std::string Crc32Hex(std::uint32_t crc) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", crc);
+  return buf;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+void Crc32::Update(std::span<const std::uint8_t> bytes) {
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, bytes.data(), bytes.size()));
+}
+
+struct EvpHasher::Context {
+  EVP_MD_CTX* md = nullptr;
+  ~Context() { EVP_MD_CTX_free(md); }
+};
+
+EvpHasher::EvpHasher(Kind kind) : ctx_(std::make_unique<Context>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  const EVP_MD* type = kind == Kind::Md5 ? EVP_md5() : EVP_sha1();
+  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, type, nullptr) != 1) throw std::runtime_error("libcrypto: no digest");
+}
+
+EvpHasher::~EvpHasher() = default;
+
+void EvpHasher::Update(std::span<const std::uint8_t> bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
+
+void EvpHasher::Final(std::span<std::uint8_t> out) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_->md, digest, &length);
+  for (std::size_t i = 0; i < out.size() && i < length; ++i) out[i] = digest[i];
+}
+
+}  // namespace vesper::hash

@@ -1,0 +1,174 @@
+#include "hash/FileHasher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vesper::hash {
+
+namespace {
+
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+constexpr std::size_t kSlots = 8;
+constexpr std::size_t kHashers = 3;
+
+// Reads up to n bytes at offset, retrying short reads; the count read, or -1 with errno set.
+ssize_t ReadFully(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The ring of buffers between the reader and the hashers. Chunk c lives in slot c % kSlots;
+// the reader may fill chunk c once every hasher is done with chunk c - kSlots.
+class Ring {
+ public:
+  Ring() : slots_(kSlots, std::vector<std::uint8_t>(kChunkSize)) {}
+
+  // The buffer for the next chunk, once it is free; null when the run was stopped.
+  std::uint8_t* NextToFill() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return stopped_ || produced_ - Slowest() < kSlots; });
+    return stopped_ ? nullptr : slots_[produced_ % kSlots].data();
+  }
+  void Filled(std::size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      lengths_[produced_ % kSlots] = length;
+      ++produced_;
+    }
+    filled_.notify_all();
+  }
+  void Finish(bool stop) {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      stopped_ = stopped_ || stop;
+    }
+    filled_.notify_all();
+    freed_.notify_all();
+  }
+
+  // Hasher `who` takes its chunks in order until the reader finishes or stops.
+  template <class Consume>
+  void Drain(std::size_t who, Consume consume) {
+    for (;;) {
+      std::span<const std::uint8_t> chunk;
+      {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return stopped_ || finished_ || consumed_[who] < produced_; });
+        if (stopped_ || consumed_[who] == produced_) return;
+        const std::size_t slot = consumed_[who] % kSlots;
+        chunk = {slots_[slot].data(), lengths_[slot]};
+      }
+      consume(chunk);
+      {
+        std::lock_guard lock(mutex_);
+        ++consumed_[who];
+      }
+      freed_.notify_one();
+    }
+  }
+
+ private:
+  std::uint64_t Slowest() const { return *std::min_element(consumed_.begin(), consumed_.end()); }
+
+  std::mutex mutex_;
+  std::condition_variable filled_, freed_;
+  std::vector<std::vector<std::uint8_t>> slots_;
+  std::array<std::size_t, kSlots> lengths_{};
+  std::uint64_t produced_ = 0;
+  std::array<std::uint64_t, kHashers> consumed_{};
+  bool finished_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+HashOutcome HashWholeFile(int fd, const HashProgress& progress) {
+  HashOutcome out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.status = HashStatus::ReadFailed;
+    out.error = errno;
+    return out;
+  }
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  Ring ring;
+  Crc32 crc;
+  EvpHasher md5(EvpHasher::Kind::Md5), sha1(EvpHasher::Kind::Sha1);
+  std::array<std::jthread, kHashers> hashers{
+      std::jthread([&] { ring.Drain(0, [&](auto chunk) { md5.Update(chunk); }); }),
+      std::jthread([&] { ring.Drain(1, [&](auto chunk) { sha1.Update(chunk); }); }),
+      std::jthread([&] { ring.Drain(2, [&](auto chunk) { crc.Update(chunk); }); }),
+  };
+
+  std::uint64_t done = 0;
+  while (done < total) {
+    std::uint8_t* buffer = ring.NextToFill();
+    if (!buffer) break;  // only the reader stops the ring, so this is defensive
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - done));
+    const ssize_t got = ReadFully(fd, buffer, want, done);
+    if (got <= 0) {  // an error, or the file got shorter under us
+      out.status = HashStatus::ReadFailed;
+      out.error = got < 0 ? errno : 0;
+      break;
+    }
+    ring.Filled(static_cast<std::size_t>(got));
+    done += static_cast<std::uint64_t>(got);
+    if (progress && !progress(done, total)) {
+      out.status = HashStatus::Cancelled;
+      break;
+    }
+  }
+  ring.Finish(out.status != HashStatus::Done);
+  for (auto& t : hashers) t.join();
+  if (out.status != HashStatus::Done) return out;
+
+  out.digests.size = total;
+  out.digests.crc32 = crc.Value();
+  md5.Final(out.digests.md5);
+  sha1.Final(out.digests.sha1);
+  return out;
+}
+
+std::optional<StretchDigests> HashStretch(int fd, std::uint64_t offset, std::uint64_t length) {
+  Crc32 crc;
+  EvpHasher sha1(EvpHasher::Kind::Sha1);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+    const ssize_t got = ReadFully(fd, buffer.data(), want, offset + done);
+    if (got < 0) return std::nullopt;
+    std::fill(buffer.begin() + got, buffer.begin() + static_cast<std::ptrdiff_t>(want), std::uint8_t{0});
+    const std::span<const std::uint8_t> chunk(buffer.data(), want);
+    crc.Update(chunk);
+    sha1.Update(chunk);
+    done += want;
+  }
+  StretchDigests out;
+  out.crc32 = crc.Value();
+  sha1.Final(out.sha1);
+  return out;
+}
+
+}  // namespace vesper::hash

@@ -1,0 +1,39 @@
+#pragma once
+// Reading a file once for its checksums. The whole file: one reader fills a small ring of
+// buffers and CRC32, MD5 and SHA-1 each run on a thread of their own over the same buffers, so
+// the run takes as long as the slowest of the three (MD5, which cannot be split). A stretch of
+// a file (one file of a disc): CRC32 and SHA-1 on the calling thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "hash/Digests.h"
+
+namespace vesper::hash {
+
+// Called on the calling thread with the bytes read so far and the file's size; false stops.
+using HashProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+enum class HashStatus { Done, Cancelled, ReadFailed };
+
+struct HashOutcome {
+  HashStatus status = HashStatus::Done;
+  Digests digests;  // meaningful when Done
+  int error = 0;    // errno of a failed read (0 when the file ended early)
+};
+
+// Hashes the file open as fd from its first byte to its size when the run starts, through
+// positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB.
+HashOutcome HashWholeFile(int fd, const HashProgress& progress = {});
+
+struct StretchDigests {
+  std::uint32_t crc32 = 0;
+  Sha1Digest sha1{};
+};
+
+// CRC32 and SHA-1 of length bytes at offset of fd; bytes past the end of the file count as
+// zeros, as the image's reads give them. nullopt when a read fails.
+std::optional<StretchDigests> HashStretch(int fd, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace vesper::hash
