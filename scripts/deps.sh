@@ -8,12 +8,13 @@ packages=(
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   fonts-wqy-microhei
-  xvfb xauth
+  xvfb xauth  # scripts/run.sh on a machine without a display (xvfb-run)
   ccache
-  clang libclang-rt-14-dev
-  wit time
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer), built by scripts/test.sh
+  wit  # interop tests (they skip without it)
+  time  # /usr/bin/time in the benchmark scripts
 )
 
 missing=()
