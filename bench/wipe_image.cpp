@@ -9,12 +9,13 @@
 #include <string>
 
 #include "builder/ImageBuilder.h"
+#include "core/Layout.h"
 
 using namespace vesper::builder;
 
 namespace {
 
-constexpr std::uint64_t kFullDiscSize = 1459978240;
+constexpr std::uint64_t kFullDiscSize = vesper::layout::kStandardDiscSize;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
 

@@ -15,12 +15,13 @@ packages=(
   zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
   liburing-dev  # batched writes of the wipe
   libssl-dev libexpat1-dev  # MD5 and SHA-1 of hash (libcrypto); the DAT files' XML
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   fonts-wqy-microhei
-  xvfb xauth
+  xvfb xauth  # scripts/run.sh on a machine without a display (xvfb-run)
   ccache
-  clang libclang-rt-14-dev
-  wit time
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer), built by scripts/test.sh
+  wit  # interop tests (they skip without it)
+  time  # /usr/bin/time in the benchmark scripts
 )
 
 missing=()

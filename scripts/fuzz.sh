@@ -5,6 +5,8 @@
 # replays them from then on.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh replay [TARGET...]   builds the targets and runs each input of fuzz/corpus and
+#                                        fuzz/crashes once (scripts/test.sh does this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -20,9 +22,19 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 
 status=0
 for target in "${targets[@]}"; do
-  [ -f "fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target, skipped"; continue; }
+  [ -f "fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target" >&2; exit 1; }
   cmake --build build/fuzz --target "$target" -j2
   mkdir -p "build/fuzz/corpus/$target" "fuzz/crashes/$target"
+  if [ "$seconds" = replay ]; then
+    echo "== $target: replaying fuzz/corpus/$target and fuzz/crashes/$target"
+    work="$(mktemp -d)"
+    if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" -runs=0 -timeout=20 -rss_limit_mb=2048 \
+          "$root/fuzz/corpus/$target" "$root/fuzz/crashes/$target"); then
+      status=1
+    fi
+    rm -rf "$work"
+    continue
+  fi
   echo "== $target: $seconds s"
   # Work happens in a scratch folder so nothing a target writes lands in the tree.
   work="$(mktemp -d)"

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
+#include "core/FileHandle.h"
 #include "core/Layout.h"
 
 namespace vesper::builder {
@@ -119,10 +121,6 @@ class StreamWriter {
   }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
   std::size_t Room() {
     if (used_ == buffer_.size()) Flush();
     return buffer_.size() - used_;
@@ -140,7 +138,7 @@ class StreamWriter {
   }
 
   std::filesystem::path path_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  UniqueFile file_;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t position_ = 0;
@@ -368,10 +366,11 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   std::string table(count * kTocEntrySize, '\0');
   for (std::size_t i = 0; i < count; ++i) {
     const BuiltEntry& e = plan.entries[i];
-    auto* p = reinterpret_cast<unsigned char*>(table.data()) + i * kTocEntrySize;
-    WriteBe32(p, (e.folder ? 0x01000000u : 0u) | (e.nameOffset & 0xFFFFFF));
-    WriteBe32(p + 4, e.folder ? e.parent : e.offset);
-    WriteBe32(p + 8, e.folder ? e.next : e.length);
+    ondisc::TocEntryBytes raw;
+    raw.typeAndNameOffset.Set((e.folder ? 0x01000000u : 0u) | (e.nameOffset & 0xFFFFFF));
+    raw.word2.Set(e.folder ? e.parent : e.offset);
+    raw.word3.Set(e.folder ? e.next : e.length);
+    std::memcpy(table.data() + i * sizeof raw, &raw, sizeof raw);
   }
 
   // Everything in image order.

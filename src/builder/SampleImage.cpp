@@ -9,6 +9,7 @@
 
 #include "builder/ImageBuilder.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 
 namespace vesper::builder {
 
@@ -182,17 +183,18 @@ std::string SampleDol(std::uint32_t seed) {
   constexpr std::uint32_t kTextAddress = 0x80003100;
   constexpr std::uint32_t kDataAddress = kTextAddress + kTextSize;
 
-  std::string dol(0x100, '\0');
-  auto* h = reinterpret_cast<unsigned char*>(dol.data());
-  WriteBe32(h + 0x00, kTextOffset);   // text section 0: file offset
-  WriteBe32(h + 0x1C, kDataOffset);   // data section 0: file offset
-  WriteBe32(h + 0x48, kTextAddress);  // load addresses
-  WriteBe32(h + 0x64, kDataAddress);
-  WriteBe32(h + 0x90, kTextSize);     // sizes
-  WriteBe32(h + 0xAC, kDataSize);
-  WriteBe32(h + 0xD8, kDataAddress + kDataSize);  // bss
-  WriteBe32(h + 0xDC, 0x800);
-  WriteBe32(h + 0xE0, kTextAddress);  // entry point
+  constexpr int kText0 = 0, kData0 = 7;  // the first text section and the first data section
+  ondisc::DolHeader header{};
+  header.sectionOffsets[kText0].Set(kTextOffset);
+  header.sectionOffsets[kData0].Set(kDataOffset);
+  header.loadAddresses[kText0].Set(kTextAddress);
+  header.loadAddresses[kData0].Set(kDataAddress);
+  header.sectionSizes[kText0].Set(kTextSize);
+  header.sectionSizes[kData0].Set(kDataSize);
+  header.bssAddress.Set(kDataAddress + kDataSize);
+  header.bssSize.Set(0x800);
+  header.entryPoint.Set(kTextAddress);
+  std::string dol(reinterpret_cast<const char*>(&header), sizeof header);
 
   dol += CodeWords(kTextSize, seed);
   std::string data = "Vesper sample program";

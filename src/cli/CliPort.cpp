@@ -20,7 +20,7 @@ void CliPort::Log(const std::string& line) {
     std::cerr << line << '\n' << std::flush;
     return;
   }
-  if (!quiet) std::cout << line << '\n' << std::flush;
+  std::cout << line << '\n' << std::flush;
 }
 
 void CliPort::Beep() { failed_ = true; }
@@ -51,15 +51,10 @@ bool CliPort::RunFileDialog(commands::FileDialog& dialog) {
   return true;
 }
 
-std::optional<std::string> CliPort::ChooseFolder(const std::string&, const std::string&) {
-  if (folderPaths.empty()) return std::nullopt;
-  std::string folder = folderPaths.front();
-  folderPaths.pop_front();
-  return folder;
-}
+std::optional<std::string> CliPort::ChooseFolder(const std::string&, const std::string&) { return std::nullopt; }
 
 void CliPort::Progress(std::int64_t done, std::int64_t total) {
-  if (!stderrIsTerminal_ || quiet || total <= 0) return;
+  if (!stderrIsTerminal_ || total <= 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!progressShowing_) {
     progressShowing_ = true;

@@ -20,16 +20,16 @@ class CliPort : public commands::Port {
 
   // The answers the file dialogs give, in order (an output or input path from the arguments).
   std::deque<std::string> filePaths;
-  std::deque<std::string> folderPaths;
   // How questions are answered: Ask prompts on a terminal and answers No otherwise.
   Answer answer = Answer::Ask;
-  bool quiet = false;  // no status lines (errors still go to stderr)
 
   void Log(const std::string& line) override;
   void Beep() override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text, commands::QuestionKind kind) override;
   bool RunFileDialog(commands::FileDialog& dialog) override;
+  // No subcommand chooses a folder through the Port (extract-all takes its target as an
+  // argument): the choice is always cancelled.
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   void Progress(std::int64_t done, std::int64_t total) override;
 

@@ -4,14 +4,12 @@
 #include <memory>
 
 #include "commands/HostOutput.h"
+#include "core/FileHandle.h"
 
 namespace vesper::commands {
 
 bool WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
   if (std::fclose(file.release()) == 0 && written) return true;

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <system_error>
 
 namespace vesper::commands {
@@ -17,44 +14,6 @@ bool SameFile(const struct stat& out, std::FILE* image) {
   struct stat img {};
   if (!image || fstat(fileno(image), &img) != 0) return false;
   return out.st_dev == img.st_dev && out.st_ino == img.st_ino;
-}
-
-// Errors with which the kernel refuses a pair of files for copy_file_range as a whole.
-bool KernelRefuses(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
-}
-
-// Copies with copy_file_range: the kernel moves the bytes from the image's pages to the
-// output's without passing them through our buffers, as cp does. The image stream keeps its
-// position and its buffer; the output's position is not used. nullopt when the kernel refuses
-// the pair of files before the first byte (a pipe or device, another file system on older
-// kernels): the caller then copies block by block.
-std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::int64_t offset, std::int64_t length,
-                                         const TransferProgress& progress) {
-  constexpr std::int64_t kChunk = std::int64_t{8} << 20;  // progress and cancel checks in between
-  if (std::fflush(image) != 0 || std::fflush(out) != 0) return std::nullopt;
-  loff_t from = offset;
-  loff_t to = 0;  // from the output's start, whatever its position
-  TransferResult result;
-  while (result.bytesWritten < length) {
-    const auto want = static_cast<std::size_t>(std::min(length - result.bytesWritten, kChunk));
-    const ssize_t n = ::copy_file_range(fileno(image), &from, fileno(out), &to, want, 0);
-    if (n < 0) {
-      if (result.bytesWritten == 0 && KernelRefuses(errno)) return std::nullopt;
-      result.writeFailed = true;
-      break;
-    }
-    if (n == 0) {  // the image ended early
-      result.readShort = true;
-      break;
-    }
-    result.bytesWritten += n;
-    if (progress && !progress(result.bytesWritten)) {
-      result.cancelled = true;
-      break;
-    }
-  }
-  return result;
 }
 
 }  // namespace
@@ -103,19 +62,6 @@ bool CreateFolder(const std::filesystem::path& folder) {
   std::filesystem::create_directory(folder, ec);
   const auto status = std::filesystem::symlink_status(folder, ec);
   return !ec && std::filesystem::is_directory(status);
-}
-
-TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
-                              const TransferProgress& progress) {
-  struct stat st {};
-  if (offset < 0 || length < 0 || fstat(fileno(image), &st) != 0) return CopyOut(image, out, offset, length, progress);
-  const std::int64_t available = std::max<std::int64_t>(0, st.st_size - offset);
-  const bool pastTheEnd = length > available;
-  const auto copied = static_cast<std::int32_t>(std::min<std::int64_t>(length, available));
-  std::optional<TransferResult> result = KernelCopy(image, out, offset, copied, progress);
-  if (!result) result = CopyOut(image, out, offset, copied, progress);
-  if (pastTheEnd) result->readShort = true;
-  return *result;
 }
 
 bool IsSafeComponent(std::string_view name) {

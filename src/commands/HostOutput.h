@@ -1,7 +1,8 @@
 #pragma once
 // Host files and folders that extraction writes: creating them without ever emptying the open
 // image, the rule for names from the disc that become host names, and the status line for a
-// block transfer that went wrong.
+// block transfer that went wrong. The copy of a stretch of the image into a host file
+// (CopyOutOfImage) lives in core/KernelCopy.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +12,10 @@
 #include <string_view>
 
 #include "core/BlockTransfer.h"
+#include "core/FileHandle.h"
+#include "core/KernelCopy.h"
 
 namespace vesper::commands {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class CreateError { None, CannotCreate, IsOpenImage };
 
@@ -27,7 +25,7 @@ enum class LinkRule {
 };
 
 struct CreatedFile {
-  FilePtr file;
+  UniqueFile file;
   CreateError error = CreateError::None;
 };
 
@@ -58,13 +56,6 @@ bool CreateFolder(const std::filesystem::path& folder);
 // Whether a host name (UTF-8) can be used as one path component: not empty, not "." or "..",
 // without '/', '\' or ':'.
 bool IsSafeComponent(std::string_view name);
-
-// CopyOut of a stretch of the image into a new host file, cut at the image's end: a range that
-// runs past the end copies the bytes that exist and says readShort, so a damaged length never
-// fills the disk. The bytes move inside the kernel (copy_file_range) where it allows, else
-// through CopyOut's 4096-byte blocks; either way the image stream keeps its position.
-TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
-                              const TransferProgress& progress = {});
 
 // The error line for a transfer that did not end well, naming the host file.
 std::string TransferErrorLine(const TransferResult& result, const std::string& name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FileHandle.h"
 #include "core/GCISO.h"
 
 namespace vesper::commands {
@@ -14,11 +15,6 @@ namespace vesper::commands {
 // Writes bytes at offset in the image and flushes them; the stream's position is restored.
 // False when the seek, the write or the flush failed.
 bool WriteAt(GCISO& iso, std::int64_t offset, std::string_view bytes);
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // A host file opened with "rb" as the source of a replacement, measured by seeking to its end.
 struct HostInput {

@@ -3,13 +3,14 @@
 #include <array>
 #include <cstring>
 
-#include "GCISO.h"
+#include "ImageIo.h"
 
 namespace vesper {
 
 namespace {
 
-// Reads want bytes into buffer; what cannot be read becomes zero. False when it came up short.
+// Reads want bytes of a host file into buffer; what cannot be read becomes zero. False when it
+// came up short.
 bool ReadBlock(std::FILE* from, char* buffer, std::size_t want) {
   const std::size_t got = std::fread(buffer, 1, want, from);
   if (got == want) return true;
@@ -18,9 +19,19 @@ bool ReadBlock(std::FILE* from, char* buffer, std::size_t want) {
   return false;
 }
 
+// Reads want bytes of the image at offset into buffer; the same rule.
+bool ReadImageBlock(const ImageIo& image, std::int64_t offset, char* buffer, std::size_t want) {
+  const IoResult r = image.ReadAt(offset, buffer, want);
+  if (r.bytes == want) return true;
+  std::memset(buffer + r.bytes, 0, want - r.bytes);
+  return false;
+}
+
+// Runs step(image offset, block size, result) over the range, block by block. The image is
+// read and written at its offsets through the seam, so its stream keeps its position.
 template <typename Step>
-TransferResult Transfer(std::FILE* image, std::FILE* written, std::int32_t offset, std::int32_t length,
-                        const TransferProgress& progress, Step step) {
+TransferResult Transfer(std::FILE* written, std::int32_t offset, std::int32_t length, const TransferProgress& progress,
+                        Step step) {
   TransferResult result;
   if (offset < 0 || length < 0) {
     result.refused = true;
@@ -28,15 +39,12 @@ TransferResult Transfer(std::FILE* image, std::FILE* written, std::int32_t offse
   }
   const std::int32_t blocks = length / kBlockSize;
   const std::int32_t rest = length - blocks * kBlockSize;
-  PositionGuard guard(image);
-  if (fseeko(image, offset, SEEK_SET) != 0) {
-    result.writeFailed = true;
-    return result;
-  }
+  std::int64_t at = offset;
   for (std::int32_t b = 0; b <= blocks; ++b) {
     const std::size_t size = b < blocks ? kBlockSize : static_cast<std::size_t>(rest);
     if (size == 0) break;
-    if (!step(size, result)) break;
+    if (!step(at, size, result)) break;
+    at += static_cast<std::int64_t>(size);
     result.bytesWritten += static_cast<std::int64_t>(size);
     if (progress && !progress(result.bytesWritten)) {
       result.cancelled = true;
@@ -57,9 +65,10 @@ TransferResult CopyOut(std::FILE* image, std::FILE* out, std::int32_t offset, st
     r.writeFailed = true;
     return r;
   }
+  const ImageIo io(image);
   std::array<char, kBlockSize> buffer;
-  return Transfer(image, out, offset, length, progress, [&](std::size_t size, TransferResult& r) {
-    if (!ReadBlock(image, buffer.data(), size)) r.readShort = true;
+  return Transfer(out, offset, length, progress, [&](std::int64_t at, std::size_t size, TransferResult& r) {
+    if (!ReadImageBlock(io, at, buffer.data(), size)) r.readShort = true;
     if (std::fwrite(buffer.data(), size, 1, out) != 1) {
       r.writeFailed = true;
       return false;
@@ -75,10 +84,11 @@ TransferResult CopyIn(std::FILE* source, std::FILE* image, std::int32_t offset, 
     r.readShort = true;
     return r;
   }
+  const ImageIo io(image);
   std::array<char, kBlockSize> buffer;
-  return Transfer(image, image, offset, length, progress, [&](std::size_t size, TransferResult& r) {
+  return Transfer(image, offset, length, progress, [&](std::int64_t at, std::size_t size, TransferResult& r) {
     if (!ReadBlock(source, buffer.data(), size)) r.readShort = true;
-    if (std::fwrite(buffer.data(), size, 1, image) != 1) {
+    if (io.WriteAt(at, buffer.data(), size).failed) {
       r.writeFailed = true;
       return false;
     }
@@ -88,9 +98,10 @@ TransferResult CopyIn(std::FILE* source, std::FILE* image, std::int32_t offset, 
 
 TransferResult ZeroFill(std::FILE* image, std::int32_t offset, std::int32_t length,
                         const TransferProgress& progress) {
+  const ImageIo io(image);
   std::array<char, kBlockSize> zeros{};
-  return Transfer(image, image, offset, length, progress, [&](std::size_t size, TransferResult& r) {
-    if (std::fwrite(zeros.data(), size, 1, image) != 1) {
+  return Transfer(image, offset, length, progress, [&](std::int64_t at, std::size_t size, TransferResult& r) {
+    if (io.WriteAt(at, zeros.data(), size).failed) {
       r.writeFailed = true;
       return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Block copies between the image and host files, and zero fills over the image, in 4096-byte
-// blocks through one buffer on the stack. Each leaves the image stream's position where it
-// found it.
+// blocks through one buffer on the stack. The image is read and written at its offsets through
+// ImageIo, so each leaves the image stream's position where it found it.
 
 #include <cstdint>
 #include <cstdio>

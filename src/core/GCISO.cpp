@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "DiscStructures.h"
+#include "ImageIo.h"
 #include "Layout.h"
 #include "Toc.h"
 
@@ -35,6 +37,11 @@ std::string CountryFor(unsigned char region) {
 // Bytes up to the first NUL (or all of them).
 std::string UpToNul(const char* bytes, std::size_t n) {
   return std::string(bytes, strnlen(bytes, n));
+}
+
+template <std::size_t N>
+std::string UpToNul(const std::array<unsigned char, N>& bytes) {
+  return UpToNul(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
 }  // namespace
@@ -70,10 +77,16 @@ void GCISO::Close() {
 std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
   std::memset(dst, 0, n);
   if (!file_ || offset < 0 || n == 0) return 0;
-  if (fseeko(file_.get(), offset, SEEK_SET) != 0) return 0;
-  const std::size_t got = std::fread(dst, 1, n, file_.get());
-  if (got < n) std::clearerr(file_.get());
-  return got;
+  const IoResult r = ImageIo(file_.get()).ReadAt(offset, dst, n);
+  // What came before an error stays; the rest reads as zero.
+  std::memset(static_cast<unsigned char*>(dst) + r.bytes, 0, n - r.bytes);
+  return r.bytes;
+}
+
+ondisc::DiscHeader GCISO::ReadHeader() {
+  std::array<unsigned char, sizeof(ondisc::DiscHeader)> raw;
+  ReadAt(0, raw.data(), raw.size());
+  return ondisc::From<ondisc::DiscHeader>(raw.data());
 }
 
 std::int32_t GCISO::ReadU32At(std::int64_t offset) {
@@ -101,31 +114,19 @@ std::int32_t GCISO::GetImageSize() {
 std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }
 
 std::string GCISO::GetSerial() {
-  PositionGuard guard(file_.get());
-  char code[4];
-  ReadAt(layout::kGameCode, code, 4);
-  return "DOL-" + UpToNul(code, 4) + SuffixFor(static_cast<unsigned char>(code[3]));
+  const auto code = ReadHeader().gameCode;
+  return "DOL-" + UpToNul(code) + SuffixFor(code[3]);
 }
 
-std::string GCISO::GetCountry() {
-  PositionGuard guard(file_.get());
-  unsigned char region = 0;
-  ReadAt(layout::kRegionLetter, &region, 1);
-  return CountryFor(region);
-}
+std::string GCISO::GetCountry() { return CountryFor(ReadHeader().gameCode[3]); }
 
-std::string GCISO::GetMakerCode() {
-  PositionGuard guard(file_.get());
-  char maker[2];
-  ReadAt(layout::kMakerCode, maker, 2);
-  return "0x" + UpToNul(maker, 2);
-}
+std::string GCISO::GetMakerCode() { return "0x" + UpToNul(ReadHeader().makerCode); }
 
 std::string GCISO::GetDate() { return ReadTextAt(layout::kDateField); }
 
-std::int32_t GCISO::GetDolOffset() { return ReadU32At(layout::kDolOffsetField); }
-std::int32_t GCISO::GetTocOffset() { return ReadU32At(layout::kTocOffsetField); }
-std::int32_t GCISO::GetTocSize() { return ReadU32At(layout::kTocSizeField); }
+std::int32_t GCISO::GetDolOffset() { return ReadHeader().dolOffset.GetSigned(); }
+std::int32_t GCISO::GetTocOffset() { return ReadHeader().tocOffset.GetSigned(); }
+std::int32_t GCISO::GetTocSize() { return ReadHeader().tocSize.GetSigned(); }
 
 std::int32_t GCISO::GetDolSize() {
   const std::int64_t size = std::int64_t{GetTocOffset()} - GetDolOffset();
@@ -133,8 +134,10 @@ std::int32_t GCISO::GetDolSize() {
 }
 
 std::int32_t GCISO::GetEntryTableSize() {
-  const std::uint32_t count = static_cast<std::uint32_t>(ReadU32At(std::int64_t{GetTocOffset()} + 8));
-  return static_cast<std::int32_t>(count * 12u);
+  std::array<unsigned char, sizeof(ondisc::TocEntryBytes)> raw;
+  ReadAt(GetTocOffset(), raw.data(), raw.size());
+  const std::uint32_t count = ondisc::From<ondisc::TocEntryBytes>(raw.data()).word3.Get();  // the root's
+  return static_cast<std::int32_t>(count * std::uint32_t{sizeof(ondisc::TocEntryBytes)});
 }
 
 std::int32_t GCISO::GetStringTableOffset() {
@@ -142,12 +145,7 @@ std::int32_t GCISO::GetStringTableOffset() {
   return static_cast<std::int32_t>(toc + static_cast<std::uint32_t>(GetEntryTableSize()));
 }
 
-CodePage GCISO::GetCodePage() {
-  PositionGuard guard(file_.get());
-  char region = 0;
-  ReadAt(layout::kRegionLetter, &region, 1);
-  return CodePageForRegion(region);
-}
+CodePage GCISO::GetCodePage() { return CodePageForRegion(static_cast<char>(ReadHeader().gameCode[3])); }
 
 bool GCISO::FileExists(std::string_view name) {
   return Toc::Read(*this).FindByName(name).has_value();

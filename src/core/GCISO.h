@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "Banner.h"
+#include "DiscStructures.h"
 #include "DiscText.h"
+#include "FileHandle.h"
 
 namespace vesper {
 
@@ -72,8 +74,9 @@ class GCISO {
   static std::int16_t Swap16(std::int16_t value);
 
   // Low-level reading used by the accessors and the table reader: reads n bytes at offset into
-  // dst without restoring the position; bytes that cannot be read (past the end, a negative
-  // offset) are zero. Returns how many bytes really came from the image.
+  // dst through the image's I/O seam (ImageIo), which leaves the stream's position alone;
+  // bytes that cannot be read (past the end, a negative offset) are zero. Returns how many
+  // bytes really came from the image.
   std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
   // Reads a big-endian 32-bit field at offset (position restored).
   std::int32_t ReadU32At(std::int64_t offset);
@@ -82,12 +85,11 @@ class GCISO {
   std::string ReadTextAt(std::int64_t offset);
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   std::string ReadBannerField(std::int32_t fieldOffset, std::int32_t length);
+  // The disc header; bytes past the end of the image read as zero.
+  ondisc::DiscHeader ReadHeader();
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  UniqueFile file_;
   OpenMode mode_ = OpenMode::ReadWrite;
   std::string fileName_;
 };

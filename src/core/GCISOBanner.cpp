@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "DiscStructures.h"
 #include "GCISO.h"
 #include "Layout.h"
 #include "Toc.h"
@@ -38,41 +39,45 @@ void ReadBannerBytes(GCISO& iso, const BannerPlace& place, std::int64_t pos, cha
 
 std::string GCISO::ReadBannerField(std::int32_t fieldOffset, std::int32_t length) {
   const BannerPlace place = FindBanner(*this);
-  PositionGuard guard(file_.get());
   std::array<char, layout::kTextBufferSize> buffer{};
   ReadBannerBytes(*this, place, fieldOffset, buffer.data(), static_cast<std::size_t>(length));
   return std::string(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(length)));
 }
 
 namespace {
-std::int32_t RecordField(int language, std::int32_t field) {
-  return banner::kRecordsOffset + language * banner::kRecordSize + field;
+using ondisc::BannerHead;
+using ondisc::BannerRecord;
+
+// Where a field of a language record lies in the banner.
+std::int32_t RecordField(int language, std::size_t fieldOffset) {
+  return static_cast<std::int32_t>(sizeof(BannerHead) + language * sizeof(BannerRecord) + fieldOffset);
 }
 bool ValidLanguage(int language) { return language >= 0 && language < banner::kLanguages; }
 }  // namespace
 
 std::string GCISO::GetBannerVersion() {
-  return ReadBannerField(banner::kVersionOffset, banner::kVersionLength);
+  return ReadBannerField(offsetof(BannerHead, version), sizeof(BannerHead::version));
 }
 
 std::string GCISO::GetBannerShortName(int language) {
   if (!ValidLanguage(language)) return {};
-  return ReadBannerField(RecordField(language, banner::kShortNameOffset), banner::kShortNameLength);
+  return ReadBannerField(RecordField(language, offsetof(BannerRecord, shortName)), sizeof(BannerRecord::shortName));
 }
 
 std::string GCISO::GetBannerLongName(int language) {
   if (!ValidLanguage(language)) return {};
-  return ReadBannerField(RecordField(language, banner::kLongNameOffset), banner::kLongNameLength);
+  return ReadBannerField(RecordField(language, offsetof(BannerRecord, longName)), sizeof(BannerRecord::longName));
 }
 
 std::string GCISO::GetBannerMaker(int language) {
   if (!ValidLanguage(language)) return {};
-  return ReadBannerField(RecordField(language, banner::kMakerOffset), banner::kMakerLength);
+  return ReadBannerField(RecordField(language, offsetof(BannerRecord, maker)), sizeof(BannerRecord::maker));
 }
 
 std::string GCISO::GetBannerComment(int language) {
   if (!ValidLanguage(language)) return {};
-  std::string text = ReadBannerField(RecordField(language, banner::kCommentOffset), banner::kCommentLength);
+  std::string text =
+      ReadBannerField(RecordField(language, offsetof(BannerRecord, comment)), sizeof(BannerRecord::comment));
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
 }
@@ -81,12 +86,9 @@ void GCISO::ReadBannerImage(BannerImage& pixels) { ReadBannerImage(pixels.data()
 
 void GCISO::ReadBannerImage(std::uint16_t* pixels) {
   const BannerPlace place = FindBanner(*this);
-  PositionGuard guard(file_.get());
-  std::array<char, banner::kIconBytes> raw{};
-  ReadBannerBytes(*this, place, banner::kIconOffset, raw.data(), raw.size());
-  for (int n = 0; n < banner::kIconPixels; ++n) {
-    pixels[n] = ReadBe16(reinterpret_cast<const unsigned char*>(raw.data()) + 2 * n);
-  }
+  BannerHead head;
+  ReadBannerBytes(*this, place, 0, reinterpret_cast<char*>(&head), sizeof head);
+  for (int n = 0; n < banner::kIconPixels; ++n) pixels[n] = head.icon[n].Get();
 }
 
 }  // namespace vesper

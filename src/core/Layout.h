@@ -1,6 +1,8 @@
 #pragma once
-// Where the fields and regions of a disc image lie.
+// Where the fields and regions of a disc image lie. DiscStructures.h checks these offsets
+// against the on-disc structures.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesper::layout {
@@ -21,6 +23,9 @@ constexpr std::int32_t kApploaderSize = 0x1B4E4;       // 111844, fixed
 constexpr std::int64_t kDateField = kApploaderOffset;  // the apploader starts with its date text
 
 constexpr std::int32_t kTocEntrySize = 12;
+
+// The size of a standard GameCube disc: images are padded to it unless asked not to be.
+constexpr std::int64_t kStandardDiscSize = 1'459'978'240;
 
 // Texts are read into a 2048-byte buffer: 2047 bytes and their NUL at most.
 constexpr std::size_t kTextBufferSize = 2048;

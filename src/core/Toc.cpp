@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "DiscStructures.h"
 #include "GCISO.h"
 #include "Layout.h"
 
@@ -33,14 +33,17 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TocEntry DecodeTocEntry(const unsigned char* b) {
+TocEntry DecodeTocEntry(const ondisc::TocEntryBytes& raw) {
   TocEntry e;
-  const std::uint32_t w1 = ReadBe32(b);
-  e.type = static_cast<std::uint8_t>(w1 >> 24);
-  e.nameOffset = w1 & 0xFFFFFFu;
-  e.word2 = static_cast<std::int32_t>(ReadBe32(b + 4));
-  e.word3 = static_cast<std::int32_t>(ReadBe32(b + 8));
+  e.type = raw.Type();
+  e.nameOffset = raw.NameOffset();
+  e.word2 = raw.word2.GetSigned();
+  e.word3 = raw.word3.GetSigned();
   return e;
+}
+
+TocEntry DecodeTocEntry(const unsigned char* bytes) {
+  return DecodeTocEntry(ondisc::From<ondisc::TocEntryBytes>(bytes));
 }
 
 Toc Toc::Read(GCISO& iso) {
@@ -57,8 +60,8 @@ Toc Toc::Read(GCISO& iso) {
     toc.problems_.push_back(at + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)");
     return toc;
   }
-  unsigned char root[layout::kTocEntrySize];
-  iso.ReadAt(tocOffset, root, sizeof root);
+  ondisc::TocEntryBytes root;
+  iso.ReadAt(tocOffset, &root, sizeof root);
   const TocEntry rootEntry = DecodeTocEntry(root);
   toc.declaredCount_ = static_cast<std::uint32_t>(rootEntry.word3);
   toc.stringTableOffset_ = tocOffset + std::int64_t{layout::kTocEntrySize} * toc.declaredCount_;

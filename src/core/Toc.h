@@ -30,7 +30,12 @@ struct TocEntry {
   std::int32_t Next() const { return word3; }
 };
 
+namespace ondisc {
+struct TocEntryBytes;
+}
+
 // Decodes one entry from its 12 bytes.
+TocEntry DecodeTocEntry(const ondisc::TocEntryBytes& raw);
 TocEntry DecodeTocEntry(const unsigned char* bytes);
 
 enum class WalkEvent { EnterFolder, LeaveFolder, File };

@@ -1,6 +1,6 @@
 #include "UsedSpace.h"
 
-#include "ByteOrder.h"
+#include "DiscStructures.h"
 #include "Layout.h"
 
 namespace vesper {
@@ -19,22 +19,6 @@ std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
 }
 
 }  // namespace
-
-std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dol) {
-  constexpr int kSections = 18;
-  constexpr std::int64_t kHeaderSize = 0x100;
-  constexpr std::size_t kSizesAt = 0x90;
-  unsigned char header[kHeaderSize];
-  PositionGuard guard(iso.GetFile());
-  iso.ReadAt(dol, header, sizeof header);
-  std::int64_t end = kHeaderSize;
-  for (int s = 0; s < kSections; ++s) {
-    const std::uint32_t size = ReadBe32(header + kSizesAt + 4 * s);
-    if (size != 0) end = std::max(end, std::int64_t{ReadBe32(header + 4 * s)} + size);
-  }
-  return dol + end;
-}
-
 
 std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
   const std::int64_t tocOffset = toc.TocOffset();

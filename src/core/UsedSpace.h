@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "DiscStructures.h"  // DolEndByItsHeader
 #include "GCISO.h"
 #include "Toc.h"
 
@@ -48,10 +49,6 @@ struct SystemAreas {
 std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc);
 
 SystemAreas ReadSystemAreas(GCISO& iso, const Toc& toc, const std::vector<TocEntry>& entries);
-
-// One past the last byte of a DOL by its own header: the furthest end of its 18 sections, at
-// least the 256-byte header itself.
-std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dolOffset);
 
 // Rounds value up to a multiple of align (a power of two, or 0/1 for none).
 inline std::int64_t AlignUp(std::int64_t value, std::int64_t align) {

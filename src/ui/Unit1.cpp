@@ -385,11 +385,6 @@ void TForm1::AddTreeEntries(const vesper::Toc& toc) {
   });
 }
 
-std::string TForm1::ReadTocName(std::uint32_t nameOffset) {
-  vesper::GCISO& iso = *session_.Iso;
-  return iso.ReadTextAt(std::int64_t{iso.GetStringTableOffset()} + nameOffset);
-}
-
 void TForm1::ClearTree() { treeModel_->Clear(); }
 
 std::optional<vesper::commands::SelectedNode> TForm1::SelectedNode() const {

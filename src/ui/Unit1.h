@@ -151,8 +151,6 @@ class TForm1 : public QMainWindow {
   // Adds every entry of the table below the root node, in entry order, each as the last child
   // of its folder's node.
   void AddTreeEntries(const vesper::Toc& toc);
-  // The name at the string table offset + nameOffset, as raw bytes.
-  std::string ReadTocName(std::uint32_t nameOffset);
 
   // Extraction (Unit1Extract.cpp).
   void Test1Click();

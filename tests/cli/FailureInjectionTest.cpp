@@ -1,7 +1,7 @@
 // Failing disks and files, as vesper-cli meets them: output to a full disk, a read-only image
 // for a writing command, a truncated image, a target folder that cannot take an entry. Each
 // failure ends in an error line and a non-zero exit, never in a success line; a run over many
-// entries goes on past the one that failed. Rows whose subcommand this build lacks are left out.
+// entries goes on past the one that failed.
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,6 @@ bool HasErrorLine(const std::string& text) { return ("\n" + text).find("\n错误
 
 std::string Show(const vt::SandboxRun& r) { return "exit " + std::to_string(r.status) + "\nout:\n" + r.out + "err:\n" + r.err; }
 
-bool Skip(const std::string& subcommand) { return !vt::HasSubcommand(subcommand); }
-
 }  // namespace
 
 TEST(FailureInjection, StandardOutputOnAFullDiskFails) {
@@ -63,7 +61,6 @@ TEST(FailureInjection, StandardOutputOnAFullDiskFails) {
       {"info", "image.gcm"}, {"info", "image.gcm", "--json"}, {"ls", "image.gcm"},
       {"check", "image.gcm", "--json"}, {"banner", "image.gcm", "--json"}};
   for (const auto& args : rows) {
-    if (Skip(args[0])) continue;
     SCOPED_TRACE(args[0]);
     const auto r = vt::RunIn(dir.path(), args, "/dev/full");
     EXPECT_EQ(r.status, 1) << Show(r);
@@ -80,7 +77,6 @@ TEST(FailureInjection, OutputFileOnAFullDiskGivesAnErrorLineAndNoSuccessLine) {
       {"extract-toc", "image.gcm", "-o", "/dev/full"},
       {"extract-apploader", "image.gcm", "-o", "/dev/full"}};
   for (const auto& args : rows) {
-    if (Skip(args[0])) continue;
     SCOPED_TRACE(args[0]);
     const auto r = vt::RunIn(dir.path(), args);
     EXPECT_EQ(r.status, 1) << Show(r);
@@ -105,7 +101,6 @@ TEST(FailureInjection, ReadOnlyImageIsRefusedByEveryWritingCommandWithTheOpenLin
       {"rename", "image.gcm", "a.bin", "b.bin"},
       {"banner-set", "image.gcm", "--lang", "0", "--short-name", "x", "--yes"}};
   for (const auto& args : rows) {
-    if (Skip(args[0])) continue;
     SCOPED_TRACE(args[0]);
     const auto r = vt::RunIn(dir.path(), args);
     EXPECT_EQ(r.status, 1) << Show(r);
@@ -116,7 +111,6 @@ TEST(FailureInjection, ReadOnlyImageIsRefusedByEveryWritingCommandWithTheOpenLin
 }
 
 TEST(FailureInjection, TruncatedImageExtractsWhatExistsAndReportsTheRest) {
-  if (Skip("extract-all")) GTEST_SKIP() << "no extract-all in this build";
   vt::TempDir dir;
   const auto built = Build(dir / "image.gcm");
   const std::string whole = builder::ReadWholeFile(built.path);
@@ -136,7 +130,6 @@ TEST(FailureInjection, TruncatedImageExtractsWhatExistsAndReportsTheRest) {
 }
 
 TEST(FailureInjection, EntryThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
-  if (Skip("extract-all")) GTEST_SKIP() << "no extract-all in this build";
   vt::TempDir dir;
   const auto built = Build(dir / "image.gcm");
   const std::string whole = builder::ReadWholeFile(built.path);

@@ -1,8 +1,7 @@
 // Every vesper-cli subcommand on every hostile image: it must end by itself with exit code 0 or
 // 1 (never a signal, a hang or a sanitizer report), leave the image's length alone, leave a
-// reading command's image unchanged, and write nothing outside its target folder.
-//
-// Subcommands that this build of vesper-cli does not have are left out of the table.
+// reading command's image unchanged, and write nothing outside its target folder. A subcommand
+// that vesper-cli no longer has fails here like any other.
 
 #include <gtest/gtest.h>
 
@@ -76,11 +75,7 @@ class HostileImages : public ::testing::TestWithParam<vt::Hostile> {};
 
 TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
   vt::TempDir root;
-  std::vector<Command> commands;
-  for (const Command& c : Commands()) {
-    if (vt::HasSubcommand(c.args[0])) commands.push_back(c);
-  }
-  ASSERT_FALSE(commands.empty());
+  const std::vector<Command> commands = Commands();
   std::size_t runs = 0;
   {
     const vt::Hostile& h = GetParam();

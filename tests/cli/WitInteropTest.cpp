@@ -77,7 +77,6 @@ TEST(WitInterop, ImagesChangedByEachWritingCommandStillExtractWithTheirOtherFile
       {{"replace-dol", "image.gcm", "host.dol"}, "", "", ""},
   };
   for (const Case& c : cases) {
-    if (!vt::HasSubcommand(c.args[0])) continue;
     SCOPED_TRACE(c.args[0]);
     fs::copy_file(built.path, dir / "image.gcm", fs::copy_options::overwrite_existing);
     const auto r = vt::RunIn(dir.path(), c.args);

@@ -6,16 +6,14 @@
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/BlockTransfer.h"
+#include "core/FileHandle.h"
 
 using namespace vesper;
 namespace vt = vesper::testing;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = UniqueFile;
 
 File Open(const std::filesystem::path& p, const char* mode) { return File(std::fopen(p.c_str(), mode)); }
 

@@ -38,12 +38,6 @@ inline SandboxRun RunIn(const std::filesystem::path& dir, const std::vector<std:
   return r;
 }
 
-// The subcommands listed by "vesper-cli --help".
-inline bool HasSubcommand(const std::string& name) {
-  static const std::string help = RunCli({"--help"}).out;
-  return help.find("\n  " + name + " ") != std::string::npos;
-}
-
 // Every path below dir, relative to it (the run's own .stdout and .stderr left out).
 inline std::set<std::string> Listing(const std::filesystem::path& dir) {
   std::set<std::string> out;

@@ -1,0 +1,36 @@
+#pragma once
+// The one way the program reads and writes an image's bytes at a place: positioned reads and
+// writes on the file under the image's C stream (pread and pwrite), which never move the
+// stream's position. Before each one the stream is flushed, so bytes still in its buffer
+// reach the file first and the stream reads anew after a write made here.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vesper {
+
+struct IoResult {
+  std::size_t bytes = 0;  // how many bytes were read or written
+  bool failed = false;    // an error (a read that meets the end of the file is no error)
+};
+
+class ImageIo {
+ public:
+  explicit ImageIo(std::FILE* stream) : stream_(stream) {}
+
+  // Reads up to n bytes at offset: fewer only at the end of the file or on an error.
+  IoResult ReadAt(std::int64_t offset, void* dst, std::size_t n) const;
+  // Writes n bytes at offset: all of them, or failed.
+  IoResult WriteAt(std::int64_t offset, const void* src, std::size_t n) const;
+
+  // The file under the stream; -1 when there is none.
+  int Descriptor() const;
+  // Writes out what the stream buffers and drops what it read ahead; false on an error.
+  bool Sync() const;
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace vesper

@@ -1,0 +1,20 @@
+#pragma once
+// Copying a stretch of the image into a host file inside the kernel (copy_file_range), with the
+// block copy as its fallback.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "BlockTransfer.h"
+
+namespace vesper {
+
+// CopyOut of a stretch of the image into out, from out's start, cut at the image's end: a
+// range that runs past the end copies the bytes that exist and says readShort, so a damaged
+// length never fills the disk. The bytes move inside the kernel (copy_file_range) where it
+// allows, else through CopyOut's 4096-byte blocks; either way the image stream keeps its
+// position.
+TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
+                              const TransferProgress& progress = {});
+
+}  // namespace vesper
