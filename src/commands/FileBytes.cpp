@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/HostOutput.h"
+
 namespace vesper::commands {
 
 bool WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
@@ -12,7 +14,8 @@ bool WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  return std::fclose(file.release()) == 0 && written;
+  // On the disk, with the folder entry that names it, before anyone reports success.
+  return std::fclose(file.release()) == 0 && written && SyncFileAndFolder(path);
 }
 
 }  // namespace vesper::commands

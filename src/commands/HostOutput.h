@@ -29,6 +29,12 @@ enum class LinkRule {
 struct CreatedFile {
   FilePtr file;
   CreateError error = CreateError::None;
+  std::filesystem::path path;  // as given to CreateOutputFile
+};
+
+enum class Durability {
+  Now,    // the file and its folder are flushed to the disk on closing
+  Later,  // the caller flushes many files at once (SyncFileSystem) before it reports success
 };
 
 // Creates (or empties) path for writing and reading, like fopen's "wb+", but never empties the
@@ -36,8 +42,16 @@ struct CreatedFile {
 // holds through any path, symbolic link or hard link.
 CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image, LinkRule links = LinkRule::Follow);
 
-// Closes a written file; false when its last bytes could not be written out.
-bool CloseOutputFile(CreatedFile& created);
+// Closes a written file; false when its last bytes could not be written out or, with
+// Durability::Now, could not be flushed to the disk with the folder entry that names it.
+bool CloseOutputFile(CreatedFile& created, Durability durability = Durability::Now);
+
+// Flushes the file and the folder that holds it to the disk (fsync of both).
+bool SyncFileAndFolder(const std::filesystem::path& path);
+
+// Flushes everything written on the file system that holds path (syncfs): one call for the
+// thousands of files and folders of an extraction. False when the flush failed.
+bool SyncFileSystem(const std::filesystem::path& path);
 
 // Creates folder (an existing folder is reused). False when it cannot be made or when
 // something other than a real folder stands there (a file, or a link that could lead out).

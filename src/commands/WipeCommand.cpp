@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "commands/ZeroWriter.h"
@@ -65,15 +66,18 @@ std::int64_t TotalLength(const std::vector<Extent>& extents) {
 enum class WriteStatus { Done, Failed, Cancelled };
 
 WriteStatus WriteZeros(GCISO& iso, const std::vector<Extent>& extents, ProgressReporter& progress, std::int64_t& done) {
-  ZeroWriter writer(iso.GetFile());
-  for (const Extent& e : extents) {
-    const TransferResult r = writer.Write(e, progress.ForTransfer(done));
-    done += r.bytesWritten;
-    if (r.cancelled) return WriteStatus::Cancelled;
-    if (!r.Ok()) return WriteStatus::Failed;
-    if (!progress.Report(done)) return WriteStatus::Cancelled;
-  }
-  return WriteStatus::Done;
+  {
+    ZeroWriter writer(iso.GetFile());
+    for (const Extent& e : extents) {
+      const TransferResult r = writer.Write(e, progress.ForTransfer(done));
+      done += r.bytesWritten;
+      if (r.cancelled) return WriteStatus::Cancelled;
+      if (!r.Ok()) return WriteStatus::Failed;
+      if (!progress.Report(done)) return WriteStatus::Cancelled;
+    }
+  }  // the writer has finished every write it started
+  // Each phase's "完成" line comes only once its zeros are on the disk.
+  return SyncImage(iso) ? WriteStatus::Done : WriteStatus::Failed;
 }
 
 std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string(bytes) + " bytes."; }

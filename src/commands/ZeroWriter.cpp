@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/WriteSeam.h"
+
 namespace vesper::commands {
 
 namespace {
@@ -28,6 +30,7 @@ TransferResult ZeroWriter::Write(const Extent& e, const TransferProgress& progre
   std::int64_t pos = e.begin;
   while (pos < e.end) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(e.end - pos, kChunk));
+    BeforeImageWrite();
     const ssize_t wrote = pwrite(fd, kZeros.data(), want, pos);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "GCISO.h"
+#include "WriteSeam.h"
 
 namespace vesper {
 
@@ -36,6 +37,7 @@ TransferResult Transfer(std::FILE* image, std::FILE* written, std::int32_t offse
   for (std::int32_t b = 0; b <= blocks; ++b) {
     const std::size_t size = b < blocks ? kBlockSize : static_cast<std::size_t>(rest);
     if (size == 0) break;
+    if (written == image) BeforeImageWrite();
     if (!step(size, result)) break;
     result.bytesWritten += static_cast<std::int64_t>(size);
     if (progress && !progress(result.bytesWritten)) {
