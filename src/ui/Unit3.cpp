@@ -143,6 +143,8 @@ void TForm3::ExtractAll() {
     SetButtonsEnabled(true);
     running_ = false;
   };
+  const auto lock = form1_->LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
   running_ = true;
   port_->StartRun();
   SetButtonsEnabled(false);
