@@ -1,6 +1,9 @@
 #include "GCISO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -42,7 +45,8 @@ std::string UpToNul(const char* bytes, std::size_t n) {
 PositionGuard::PositionGuard(std::FILE* f) : file_(f), position_(f ? ftello(f) : 0) {}
 
 PositionGuard::~PositionGuard() {
-  if (file_ && position_ >= 0) fseeko(file_, position_, SEEK_SET);
+  // Seeking to where the stream already is would still cost a system call and its buffer.
+  if (file_ && position_ >= 0 && ftello(file_) != position_) fseeko(file_, position_, SEEK_SET);
 }
 
 GCISO::~GCISO() { Close(); }
@@ -70,9 +74,18 @@ void GCISO::Close() {
 std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
   std::memset(dst, 0, n);
   if (!file_ || offset < 0 || n == 0) return 0;
-  if (fseeko(file_.get(), offset, SEEK_SET) != 0) return 0;
-  const std::size_t got = std::fread(dst, 1, n, file_.get());
-  if (got < n) std::clearerr(file_.get());
+  // Straight from the file: one system call, where a seek and a read through the stream cost
+  // two or more and a refill of its buffer. Every writer flushes the stream before anything
+  // reads, so the file holds every byte written.
+  const int fd = fileno(file_.get());
+  auto* out = static_cast<char*>(dst);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
   return got;
 }
 
@@ -92,10 +105,9 @@ std::string GCISO::ReadTextAt(std::int64_t offset) {
 
 std::int32_t GCISO::GetImageSize() {
   if (!file_) return 0;
-  PositionGuard guard(file_.get());
-  if (fseeko(file_.get(), 0, SEEK_END) != 0) return 0;
-  const long long size = ftello(file_.get());
-  return static_cast<std::int32_t>(std::clamp<long long>(size, 0, INT32_MAX));
+  struct stat st {};
+  if (fstat(fileno(file_.get()), &st) != 0) return 0;
+  return static_cast<std::int32_t>(std::clamp<long long>(st.st_size, 0, INT32_MAX));
 }
 
 std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }

@@ -72,8 +72,9 @@ class GCISO {
   static std::int16_t Swap16(std::int16_t value);
 
   // Low-level reading used by the accessors and the table reader: reads n bytes at offset into
-  // dst without restoring the position; bytes that cannot be read (past the end, a negative
-  // offset) are zero. Returns how many bytes really came from the image.
+  // dst straight from the file (the stream's position and buffer are not touched); bytes that
+  // cannot be read (past the end, a negative offset) are zero. Returns how many bytes really
+  // came from the image.
   std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
   // Reads a big-endian 32-bit field at offset (position restored).
   std::int32_t ReadU32At(std::int64_t offset);
