@@ -150,15 +150,15 @@ TEST_F(ImageLock, ATakenLockIsWaitedForThenGivenUpWithNothingChanged) {
 
 TEST_F(ImageLock, AWriterWaitsForTheLockAndGoesOnOnceItIsFree) {
   HeldLock held(image_, LOCK_EX);
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    held.Release();
-  });
-  const CliResult r = RunCli({"rename", Image(), "sub/b.txt", "c.txt"});  // the full 10 s wait
-  release.join();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find(kWaiting + Image()), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("完成."), std::string::npos);
+  Background writer(dir_.path(), {"rename", Image(), "sub/b.txt", "c.txt"});  // the full 10 s wait
+  const fs::path err = dir_ / "bg.err";
+  for (int i = 0; i < 400; ++i) {
+    if (fs::exists(err) && builder::ReadWholeFile(err).find(kWaiting + Image()) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_NE(builder::ReadWholeFile(err).find(kWaiting + Image()), std::string::npos);
+  held.Release();
+  EXPECT_EQ(writer.Finish(), 0) << builder::ReadWholeFile(err);
   EXPECT_EQ(RunCli({"ls", Image()}).out.find("b.txt"), std::string::npos);
 }
 

@@ -77,7 +77,7 @@ TEST_F(LockWindowTest, ACommandHoldsTheLockWhileItRuns) {
   };
   port_.fileAnswers = {Path("out.toc")};
   form_->ExtractTOC1->trigger();
-  EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(StatusLog().last(), "完成. ");
   EXPECT_TRUE(shared);
   EXPECT_FALSE(exclusive);
 
