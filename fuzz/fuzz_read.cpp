@@ -84,7 +84,11 @@ void ReadBanner(GCISO& iso) {
   if (!present) return;
   const CodePage page = iso.GetCodePage();
   DecodeDiscText(KeepsPosition(iso, [&] { return iso.GetBannerVersion(); }), page);
-  for (int language = -1; language <= 6; ++language) {
+  // Every language reads through the same code at another offset: one valid language picked
+  // by the input and the two just outside the range are enough, and keep each input cheap
+  // (each text reads the whole table anew).
+  const int picked = static_cast<int>(iso.GetImageSize() % banner::kLanguages);
+  for (int language : {-1, picked, banner::kLanguages}) {
     for (auto text : {&GCISO::GetBannerShortName, &GCISO::GetBannerLongName, &GCISO::GetBannerMaker,
                       &GCISO::GetBannerComment}) {
       const std::string bytes = KeepsPosition(iso, [&] { return (iso.*text)(language); });

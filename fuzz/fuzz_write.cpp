@@ -1,15 +1,18 @@
 // Runs the commands that write on the input, taken as an image in a scratch folder: extract
 // all with the system data, the DOL and banner exports, banner save, renaming an entry,
 // replacing a file, wipe. The input leaves out the apploader area (see
-// InflatedImage), so that seeds with room for the wipe to work stay small. After each, the image keeps its length and every byte
+// WriteInflatedImage), so that seeds with room for the wipe to work stay small. After each, the image keeps its length and every byte
 // that changed lies in the command's own region; nothing appears in the scratch folder but the
 // image and the host file (and the target folder's contents).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,8 +43,14 @@ struct Region {
   bool Holds(std::int64_t at) const { return at >= begin && at < end; }
 };
 
+// In memory (tmpfs) where the machine has one: every input writes an image, a host file and an
+// extracted tree, and flushes them, which on a disk costs far more than the commands.
 const fs::path& Scratch() {
-  static const fs::path dir = fs::temp_directory_path() / ("vesper-fuzz-write-" + std::to_string(::getpid()));
+  static const fs::path dir = [] {
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    return base / ("vesper-fuzz-write-" + std::to_string(::getpid()));
+  }();
   return dir;
 }
 
@@ -51,28 +60,44 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   VESPER_FUZZ_CHECK(out.good());
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Into out in one read, its memory kept: an image is read several times per input, and a
+// stream iterator or a fresh buffer each time costs more than the commands.
+void ReadFileInto(const fs::path& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  VESPER_FUZZ_CHECK(f != nullptr);
+  struct stat st {};
+  VESPER_FUZZ_CHECK(fstat(fileno(f), &st) == 0);
+  out.resize(static_cast<std::size_t>(st.st_size));
+  out.resize(std::fread(out.data(), 1, out.size(), f));
+  std::fclose(f);
 }
 
-// The input with zeros put back between the header's first 0x440 bytes and the end of the
-// apploader area, where the seeds of this target cut them out.
-std::string InflatedImage(const std::string& input) {
+// Writes the input as an image with zeros put back between the header's first 0x440 bytes and
+// the end of the apploader area, where the seeds of this target cut them out. The zeros are a
+// hole in the file, never written.
+void WriteInflatedImage(const fs::path& path, const std::string& input) {
   constexpr std::size_t kKept = 0x440;
   constexpr std::size_t kSystemEnd = std::size_t{layout::kApploaderOffset} + layout::kApploaderSize;
-  if (input.size() <= kKept) return input;
-  return input.substr(0, kKept) + std::string(kSystemEnd - kKept, '\0') + input.substr(kKept);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  VESPER_FUZZ_CHECK(f != nullptr);
+  const std::size_t head = std::min(input.size(), kKept);
+  VESPER_FUZZ_CHECK(std::fwrite(input.data(), 1, head, f) == head);
+  if (input.size() > kKept) {
+    VESPER_FUZZ_CHECK(fseeko(f, static_cast<off_t>(kSystemEnd), SEEK_SET) == 0);
+    const std::size_t rest = input.size() - kKept;
+    VESPER_FUZZ_CHECK(std::fwrite(input.data() + kKept, 1, rest, f) == rest);
+  }
+  VESPER_FUZZ_CHECK(std::fclose(f) == 0);
 }
 
 class Run {
  public:
-  explicit Run(const std::string& bytes) {
+  explicit Run(const std::string& input) {
     fs::remove_all(Scratch());
     fs::create_directories(Scratch() / "out");
     image_ = Scratch() / "image.gcm";
     host_ = Scratch() / "host.bin";
-    WriteFile(image_, bytes);
+    WriteInflatedImage(image_, input);
     session_.Iso = std::make_unique<GCISO>();
     VESPER_FUZZ_CHECK(session_.Iso->Open(image_.string(), OpenMode::ReadWrite));
     session_.IsoOpen = true;
@@ -88,16 +113,27 @@ class Run {
   fuzz::AutoPort& Port() { return port_; }
   const fs::path& Host() const { return host_; }
 
-  std::string Image() {
+  // The image's bytes. Two buffers take turns, their memory kept from input to input: a check
+  // holds at most the image before a command and the one after it.
+  const std::string& Image() {
+    static std::array<std::string, 2> buffers;
+    static std::size_t turn = 0;
+    std::string& out = buffers[turn++ % buffers.size()];
     std::fflush(session_.Iso->GetFile());
-    return ReadFile(image_);
+    ReadFileInto(image_, out);
+    return out;
   }
 
   // Every byte that differs lies in one of the regions (or, with zerosOnly, became zero).
   static void ChangedOnlyIn(const std::string& before, const std::string& after, const std::vector<Region>& regions,
                             bool zerosOnly = false) {
     VESPER_FUZZ_CHECK(after.size() == before.size());
+    constexpr std::size_t kStretch = 512;  // equal stretches are passed over with one memcmp
     for (std::size_t i = 0; i < after.size(); ++i) {
+      while (i + kStretch <= after.size() && std::memcmp(after.data() + i, before.data() + i, kStretch) == 0) {
+        i += kStretch;
+      }
+      if (i >= after.size()) break;
       if (after[i] == before[i]) continue;
       const auto at = static_cast<std::int64_t>(i);
       VESPER_FUZZ_CHECK(std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return r.Holds(at); }));
@@ -126,7 +162,7 @@ class Run {
 
 // Reading commands leave the image as it was.
 void Extract(Run& run) {
-  const std::string before = run.Image();
+  const std::string& before = run.Image();
   fs::path folder = run.Out("");
   commands::ExtractAllOptions options;
   options.systemData = true;
@@ -152,7 +188,7 @@ void SaveBanner(Run& run, const std::string& input) {
   commands::BannerEdit edit;
   edit.shortName() = "Fuzz";
   edit.comment() = std::string("one\r\ntwo");
-  const std::string before = run.Image();
+  const std::string& before = run.Image();
   commands::SaveBannerTexts(run.Port(), run.Session(), language, edit);
   Run::ChangedOnlyIn(before, run.Image(), {{record, record + banner::kRecordSize}});
 }
@@ -178,9 +214,9 @@ std::vector<Region> UsedByTheImage(GCISO& iso) {
 
 void Wipe(Run& run) {
   const std::vector<Region> used = UsedByTheImage(run.Iso());
-  const std::string before = run.Image();
+  const std::string& before = run.Image();
   commands::WipegarbagebytesinISO1Click(run.Port(), run.Session());
-  const std::string after = run.Image();
+  const std::string& after = run.Image();
   // Complement of the used regions, as regions: a byte may change only outside all of them.
   std::vector<Region> free;
   std::vector<Region> sorted = used;
@@ -204,7 +240,7 @@ void ReplaceFirstFile(Run& run, const std::string& input) {
   const std::size_t size = std::min<std::size_t>(input.size() % 97, entry.Length() > 0 ? entry.Length() : 1);
   WriteFile(run.Host(), input.substr(0, size));
   const std::int64_t position = std::int64_t{toc.TocOffset()} + std::int64_t{layout::kTocEntrySize} * index;
-  const std::string before = run.Image();
+  const std::string& before = run.Image();
   run.Port().filePaths.push_back(run.Host().string());
   commands::ReplaceFile1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index});
   Run::ChangedOnlyIn(before, run.Image(),
@@ -219,7 +255,7 @@ void RenameLastEntry(Run& run) {
   const std::size_t index = toc.Count() - 1;
   const std::int64_t name = toc.StringTableOffset() + toc.Entry(index).nameOffset;
   const auto oldLength = static_cast<std::int64_t>(toc.Name(index).size());
-  const std::string before = run.Image();
+  const std::string& before = run.Image();
   commands::Rename1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index},
                          [](GCISO& iso, const commands::RenameRequest& request) {
                            return commands::ApplyRename(iso, request, "r");
@@ -231,7 +267,7 @@ void RenameLastEntry(Run& run) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  Run run(InflatedImage(input));
+  Run run(input);
   Extract(run);
   SaveBanner(run, input);
   RenameLastEntry(run);

@@ -3,13 +3,34 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <thread>
+
+#include "commands/ImageLock.h"
 
 namespace vesper::cli {
+
+namespace {
+
+// Holds the image's lock for the rest of the run (closing the image gives it back): exclusive
+// for the writing subcommands, shared for the reading ones.
+std::unique_ptr<GCISO> LockForCommand(std::unique_ptr<GCISO> iso, const std::string& path, OpenMode mode,
+                                      CliPort& port) {
+  const auto kind = mode == OpenMode::ReadWrite ? commands::LockKind::Exclusive : commands::LockKind::Shared;
+  const auto outcome = commands::LockImage(
+      *iso, kind, [&] { std::cerr << "vesper-cli: waiting for another program that is changing " << path << '\n'; },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+  if (outcome == commands::LockOutcome::Held) return iso;
+  port.Log(commands::LockTimedOutLine(path));
+  std::cerr << "vesper-cli: " << path << ": another program kept it locked for 10 s; gave up, nothing was changed\n";
+  return nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<GCISO> OpenImage(const std::string& path, OpenMode mode, CliPort& port) {
   auto iso = std::make_unique<GCISO>();
   errno = 0;
-  if (iso->Open(path, mode)) return iso;
+  if (iso->Open(path, mode)) return LockForCommand(std::move(iso), path, mode, port);
   const int err = errno;
   port.Log("错误: 不能打开文件 " + path + ".");
   std::cerr << "vesper-cli: " << path << ": " << (err ? std::strerror(err) : "not a regular file") << '\n';

@@ -9,6 +9,7 @@
 #include "commands/BannerPicture.h"
 #include "commands/BmpFile.h"
 #include "commands/HostOutput.h"
+#include "commands/ImageWrite.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kNoImageLine = "错误: 先打开一个 GC-Iso.";
 constexpr const char* kDoneLine = "完成.";
 constexpr const char* kExportDoneLine = "完成. ";
+constexpr const char* kChangedMeanwhileLine = "错误: Banner 在保存前被另一个程序改变了, 没有写入.";
 
 void Refuse(Port& port, const std::string& line) {
   port.Beep();
@@ -80,13 +82,21 @@ bool ReadRecords(GCISO& iso, std::int64_t offset, std::vector<char>& buffer) {
   return iso.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
 }
 
-bool WriteRecords(GCISO& iso, std::int64_t offset, const std::vector<char>& buffer) {
-  std::FILE* f = iso.GetFile();
-  if (fseeko(f, offset, SEEK_SET) != 0) return false;
-  const bool written = std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
-  const bool flushed = std::fflush(f) == 0;
-  if (!written || !flushed) std::clearerr(f);
-  return written && flushed;
+// Where the block of records lies and what it holds, as read at one moment.
+struct RecordBlock {
+  std::int64_t offset = 0;
+  std::vector<char> bytes;
+  bool read = false;
+  bool operator==(const RecordBlock&) const = default;
+};
+
+RecordBlock ReadRecordBlock(GCISO& iso) {
+  PositionGuard guard(iso.GetFile());
+  RecordBlock block;
+  block.offset = RecordsOffset(iso);
+  block.bytes.resize(static_cast<std::size_t>(BannerRecordCount(iso.GetBannerVersion()) * banner::kRecordSize));
+  block.read = ReadRecords(iso, block.offset, block.bytes);
+  return block;
 }
 
 }  // namespace
@@ -132,23 +142,29 @@ bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdi
     Refuse(port, *refusal);
     return false;
   }
+  // What the command starts from; the block read again right before the write must still
+  // be this, or someone else changed the banner in between and nothing is written.
+  const RecordBlock atStart = ReadRecordBlock(iso);
   if (!port.AskYesNo("你想要替换 Banner 文件?", QuestionKind::Warning)) {
     port.Log("Banner 替换失败.");
     return false;
   }
   PositionGuard guard(iso.GetFile());
-  const int records = BannerRecordCount(iso.GetBannerVersion());
-  const std::int64_t offset = RecordsOffset(iso);
-  std::vector<char> buffer(static_cast<std::size_t>(records * banner::kRecordSize));
-  if (!ReadRecords(iso, offset, buffer)) {
+  RecordBlock block = ReadRecordBlock(iso);
+  if (!block.read) {
     Refuse(port, "错误: 不能读取 Banner.");
     return false;
   }
-  char* record = buffer.data() + (records == 1 ? 0 : language * banner::kRecordSize);
+  if (block != atStart) {
+    Refuse(port, kChangedMeanwhileLine);
+    return false;
+  }
+  const int records = static_cast<int>(block.bytes.size() / banner::kRecordSize);
+  char* record = block.bytes.data() + (records == 1 ? 0 : language * banner::kRecordSize);
   for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
     if (edit.fields[i]) RebuildField(record, kBannerFields[i], *edit.fields[i]);
   }
-  if (!WriteRecords(iso, offset, buffer)) {
+  if (!WriteAt(iso, block.offset, std::string_view(block.bytes.data(), block.bytes.size()))) {
     Refuse(port, "错误: 不能写入 Banner.");
     return false;
   }

@@ -55,6 +55,8 @@ class ExtractAllRun {
       port_.Log("提取系统数据...");
       ExtractSystemData(workingFolder);
     }
+    // Everything written is on the disk before the end is reported.
+    if (!result_.cancelled && result_.problems == 0 && !SyncFileSystem(folder_)) Problem("错误: 不能写入磁盘: " + folder_.string());
     if (options_.workDone) options_.workDone();
     ReportEnd();
     return result_;
@@ -173,7 +175,7 @@ class ExtractAllRun {
       return !Cancelled();
     });
     bytesDone_ = base + BytesOf(length);
-    if (!CloseOutputFile(out)) result.writeFailed = true;
+    if (!CloseOutputFile(out, Durability::Later)) result.writeFailed = true;
     if (result.Ok()) return true;
     RemovePartialOutput(path);
     if (!result_.cancelled) Problem(TransferErrorLine(result, name));

@@ -60,8 +60,11 @@ bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const st
     port.Log(TransferErrorLine(result, name));
     return false;
   }
-  port.Log(successLine);
-  if (CloseOutputFile(out)) return true;
+  // Closed (flushed to the disk) before success is reported.
+  if (CloseOutputFile(out)) {
+    port.Log(successLine);
+    return true;
+  }
   RemovePartialOutput(name);
   TransferResult closeFailed;
   closeFailed.writeFailed = true;

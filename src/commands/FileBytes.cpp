@@ -12,7 +12,8 @@ bool WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFile file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  if (std::fclose(file.release()) == 0 && written) return true;
+  // On the disk, with the folder entry that names it, before anyone reports success.
+  if (std::fclose(file.release()) == 0 && written && SyncFileAndFolder(path)) return true;
   RemovePartialOutput(path);
   return false;
 }

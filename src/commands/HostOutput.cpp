@@ -38,12 +38,60 @@ CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image
   std::FILE* f = ::fdopen(fd, "wb+");
   if (!f) return fail(CreateError::CannotCreate);
   created.file.reset(f);
+  created.path = path;
   return created;
 }
 
-bool CloseOutputFile(CreatedFile& created) {
+namespace {
+
+bool SyncFd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// fsync of an opened path; a path that cannot be opened fails.
+bool SyncPath(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = SyncFd(fd);
+  ::close(fd);
+  return ok;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  const auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+bool CloseOutputFile(CreatedFile& created, Durability durability) {
   std::FILE* f = created.file.release();
-  return f == nullptr || std::fclose(f) == 0;
+  if (f == nullptr) return true;
+  bool ok = std::fflush(f) == 0;
+  // A device or pipe as output (/dev/null, /dev/stdout) has nothing to flush to a disk.
+  struct stat st {};
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && regular && durability == Durability::Now) ok = SyncFd(fileno(f)) && SyncPath(FolderOf(created.path), O_DIRECTORY);
+  return std::fclose(f) == 0 && ok;
+}
+
+bool SyncFileAndFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return SyncPath(path, 0) && SyncPath(FolderOf(path), O_DIRECTORY);
+}
+
+bool SyncFileSystem(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 TransferResult RefusedTransfer() {

@@ -27,6 +27,12 @@ enum class LinkRule {
 struct CreatedFile {
   UniqueFile file;
   CreateError error = CreateError::None;
+  std::filesystem::path path;  // as given to CreateOutputFile
+};
+
+enum class Durability {
+  Now,    // the file and its folder are flushed to the disk on closing
+  Later,  // the caller flushes many files at once (SyncFileSystem) before it reports success
 };
 
 // Creates (or empties) path for writing and reading, like fopen's "wb+", but never empties the
@@ -34,8 +40,16 @@ struct CreatedFile {
 // holds through any path, symbolic link or hard link.
 CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image, LinkRule links = LinkRule::Follow);
 
-// Closes a written file; false when its last bytes could not be written out.
-bool CloseOutputFile(CreatedFile& created);
+// Closes a written file; false when its last bytes could not be written out or, with
+// Durability::Now, could not be flushed to the disk with the folder entry that names it.
+bool CloseOutputFile(CreatedFile& created, Durability durability = Durability::Now);
+
+// Flushes the file and the folder that holds it to the disk (fsync of both).
+bool SyncFileAndFolder(const std::filesystem::path& path);
+
+// Flushes everything written on the file system that holds path (syncfs): one call for the
+// thousands of files and folders of an extraction. False when the flush failed.
+bool SyncFileSystem(const std::filesystem::path& path);
 
 // Whether CopyOut would refuse a stretch before moving a byte (a negative offset or length).
 // Commands check this before they create their output, so a refusal leaves no file behind.

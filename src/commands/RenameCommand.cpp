@@ -21,6 +21,15 @@ bool NameEndsInsideImage(GCISO& iso, std::int64_t position, std::size_t length) 
   return iso.ReadAt(position + static_cast<std::int64_t>(length), &terminator, 1) == 1 && terminator == 0;
 }
 
+// The name bytes and their zero, read again right before the write, are still those the
+// command started from (another program may have renamed or moved the entry meanwhile).
+bool NameStillThere(GCISO& iso, const RenameRequest& request) {
+  std::string now(request.oldBytes.size() + 1, '\1');
+  PositionGuard guard(iso.GetFile());
+  return iso.ReadAt(request.namePosition, now.data(), now.size()) == now.size() &&
+         now == request.oldBytes + std::string(1, '\0');
+}
+
 }  // namespace
 
 std::optional<std::string> NameBytesFor(const RenameRequest& request, std::string_view typed) {
@@ -44,6 +53,10 @@ RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_
   if (!bytes) {
     outcome.error =
         "错误: 新名称 \"" + std::string(typed) + "\" 不能用, 最多 " + std::to_string(request.MaxBytes()) + " bytes.";
+    return outcome;
+  }
+  if (!NameStillThere(iso, request)) {
+    outcome.error = "错误: \"" + request.entryName + "\" 的名称在改名前被另一个程序改变了, 没有写入.";
     return outcome;
   }
   outcome.written = WriteEntryName(iso, request.namePosition, *bytes);

@@ -75,6 +75,11 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
     Refuse(port, texts::HostReadFailed(path));
     return false;
   }
+  // Durable before anything points at it (the length) and before success is reported.
+  if (!SyncImage(iso)) {
+    Refuse(port, texts::kWriteFailed);
+    return false;
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "commands/ZeroWriter.h"

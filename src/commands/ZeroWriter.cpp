@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/WriteSeam.h"
+
 namespace vesper::commands {
 
 namespace {
@@ -23,6 +25,7 @@ bool PlainWritesForced() {
 
 // One pwrite of zeros over w (at most kChunk bytes); false when it failed or came up short.
 bool PlainWrite(int fd, const Extent& w) {
+  BeforeImageWrite();
   for (;;) {
     const ssize_t wrote = pwrite(fd, kZeros.data(), static_cast<std::size_t>(w.Length()), w.begin);
     if (wrote < 0 && errno == EINTR) continue;
@@ -66,6 +69,7 @@ struct ZeroWriter::Ring {
     for (const Extent& w : writes) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       if (sqe == nullptr) return Outcome::Broken;
+      BeforeImageWrite();
       io_uring_prep_write(sqe, fixedFile ? 0 : fd, kZeros.data(), static_cast<unsigned>(w.Length()),
                           static_cast<std::uint64_t>(w.begin));
       if (fixedFile) sqe->flags |= IOSQE_FIXED_FILE;

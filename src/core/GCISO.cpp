@@ -1,6 +1,9 @@
 #include "GCISO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -49,7 +52,8 @@ std::string UpToNul(const std::array<unsigned char, N>& bytes) {
 PositionGuard::PositionGuard(std::FILE* f) : file_(f), position_(f ? ftello(f) : 0) {}
 
 PositionGuard::~PositionGuard() {
-  if (file_ && position_ >= 0) fseeko(file_, position_, SEEK_SET);
+  // Seeking to where the stream already is would still cost a system call and its buffer.
+  if (file_ && position_ >= 0 && ftello(file_) != position_) fseeko(file_, position_, SEEK_SET);
 }
 
 GCISO::~GCISO() { Close(); }
@@ -105,10 +109,9 @@ std::string GCISO::ReadTextAt(std::int64_t offset) {
 
 std::int32_t GCISO::GetImageSize() {
   if (!file_) return 0;
-  PositionGuard guard(file_.get());
-  if (fseeko(file_.get(), 0, SEEK_END) != 0) return 0;
-  const long long size = ftello(file_.get());
-  return static_cast<std::int32_t>(std::clamp<long long>(size, 0, INT32_MAX));
+  struct stat st {};
+  if (fstat(fileno(file_.get()), &st) != 0) return 0;
+  return static_cast<std::int32_t>(std::clamp<long long>(st.st_size, 0, INT32_MAX));
 }
 
 std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }

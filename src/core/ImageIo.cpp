@@ -1,5 +1,7 @@
 #include "ImageIo.h"
 
+#include "WriteSeam.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,7 @@ IoResult ImageIo::WriteAt(std::int64_t offset, const void* src, std::size_t n) c
     r.failed = true;
     return r;
   }
+  BeforeImageWrite();
   const auto* p = static_cast<const unsigned char*>(src);
   while (r.bytes < n) {
     const ssize_t put = ::pwrite(Descriptor(), p + r.bytes, n - r.bytes, static_cast<off_t>(offset + r.bytes));

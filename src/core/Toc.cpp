@@ -53,6 +53,7 @@ Toc Toc::Read(GCISO& iso) {
   toc.tocOffset_ = iso.GetTocOffset();
   toc.tocSize_ = iso.GetTocSize();
   const std::int64_t imageSize = iso.GetImageSize();
+  toc.imageSize_ = imageSize;
   const std::int64_t tocOffset = toc.tocOffset_;
   const std::string at = "TOC at " + Hex(static_cast<std::uint32_t>(toc.tocOffset_));
 
@@ -94,6 +95,11 @@ Toc Toc::Read(GCISO& iso) {
   const std::int64_t tocEnd = tocOffset + std::max<std::int32_t>(toc.tocSize_, 0);
   std::int64_t stringsEnd = std::max(tocEnd, toc.stringTableOffset_) + static_cast<std::int64_t>(layout::kMaxTextLength);
   stringsEnd = std::min({stringsEnd, imageSize, toc.stringTableOffset_ + kMaxStringsInMemory});
+  // No name reaches further than the largest name offset and a name's longest length, however
+  // large the TOC size claims to be.
+  std::uint32_t lastName = 0;
+  for (const TocEntry& e : toc.entries_) lastName = std::max(lastName, e.nameOffset);
+  stringsEnd = std::min(stringsEnd, toc.stringTableOffset_ + lastName + static_cast<std::int64_t>(layout::kMaxTextLength));
   if (stringsEnd > toc.stringTableOffset_) {
     toc.strings_.resize(static_cast<std::size_t>(stringsEnd - toc.stringTableOffset_));
     toc.strings_.resize(iso.ReadAt(toc.stringTableOffset_, toc.strings_.data(), toc.strings_.size()));
@@ -127,13 +133,16 @@ void Toc::ComputeRanges() {
     const std::size_t parentEnd = stack.back().end;
     const std::int64_t next = static_cast<std::uint32_t>(e.Next());
     std::size_t end;
-    const std::string where = "entry " + std::to_string(i) + " at " +
-                              Hex(std::int64_t{tocOffset_} + static_cast<std::int64_t>(i) * layout::kTocEntrySize);
+    // Made only for a problem: a table of many folders is read for every accessor call.
+    const auto where = [&] {
+      return "entry " + std::to_string(i) + " at " +
+             Hex(std::int64_t{tocOffset_} + static_cast<std::int64_t>(i) * layout::kTocEntrySize);
+    };
     if (next <= static_cast<std::int64_t>(i)) {
-      problems_.push_back(where + ": folder's next index " + std::to_string(next) + " is not after the folder");
+      problems_.push_back(where() + ": folder's next index " + std::to_string(next) + " is not after the folder");
       end = i + 1;
     } else if (next > static_cast<std::int64_t>(parentEnd)) {
-      problems_.push_back(where + ": folder's next index " + std::to_string(next) +
+      problems_.push_back(where() + ": folder's next index " + std::to_string(next) +
                           " reaches past its parent's end " + std::to_string(parentEnd));
       end = parentEnd;
     } else {
@@ -150,8 +159,9 @@ std::string Toc::NameAt(std::uint32_t nameOffset) const {
     const char* p = strings_.data() + nameOffset;
     return std::string(p, strnlen(p, room));
   }
-  // Past what was read in one go (a hostile offset): read it from the image.
-  if (!iso_ || !iso_->IsOpen()) return {};
+  // Past what was read in one go (a hostile offset): read it from the image, unless it lies
+  // past the image's end, where every byte reads as zero.
+  if (!iso_ || !iso_->IsOpen() || stringTableOffset_ + nameOffset >= imageSize_) return {};
   return iso_->ReadTextAt(stringTableOffset_ + nameOffset);
 }
 

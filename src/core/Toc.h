@@ -104,6 +104,7 @@ class Toc {
   std::int32_t tocOffset_ = 0;
   std::int32_t tocSize_ = 0;
   std::int64_t stringTableOffset_ = 0;
+  std::int64_t imageSize_ = 0;  // when the table was read
   std::uint32_t declaredCount_ = 0;
   std::vector<TocEntry> entries_;
   std::vector<std::size_t> parents_;

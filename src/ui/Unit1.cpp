@@ -319,11 +319,23 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::OpenGCIso1Click() {
-  if (vesper::commands::OpenGCIso(port_, session_)) ShowIsoInfo();
+  if (vesper::commands::OpenGCIso(port_, session_)) ShowOpenedIso();
 }
 
 void TForm1::OpenImageFromArgument(const QString& path) {
-  if (vesper::commands::OpenGCIsoPath(port_, session_, path.toStdString())) ShowIsoInfo();
+  if (vesper::commands::OpenGCIsoPath(port_, session_, path.toStdString())) ShowOpenedIso();
+}
+
+// Opening reads the whole image for the panels, under the shared lock; an image that another
+// program keeps locked is let go again.
+void TForm1::ShowOpenedIso() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) {
+    session_.Iso.reset();
+    session_.IsoOpen = false;
+    return;
+  }
+  ShowIsoInfo();
 }
 
 void TForm1::CloseGCIso1Click() {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/ImageLock.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
 #include "core/Toc.h"
@@ -65,6 +66,12 @@ class TForm1 : public QMainWindow {
   vesper::ui::TocTreeModel& TreeModel() { return *treeModel_; }
   // A disc text decoded with the open disc's code page, for display.
   QString DiscText(const std::string& bytes);
+
+  // The image's lock for one command (Unit1Lock.cpp): taken at once when free, else waited for
+  // with a line in the status log while the window stays responsive. nullopt when another
+  // program held it through the whole wait (reported); the command then does nothing. With no
+  // image open, an empty lock: the command refuses on its own.
+  std::optional<vesper::commands::ImageLockScope> LockImageFor(vesper::commands::LockKind kind);
 
   // Menus.
   QMenuBar* MainMenu1;
@@ -201,6 +208,7 @@ class TForm1 : public QMainWindow {
 
  private:
   void CreateMenus();
+  void ShowOpenedIso();
   void CreateInfoPanel(QWidget* client);
   void CreateBannerPanel(QWidget* client);
   void CreateTreePanel(QWidget* client);

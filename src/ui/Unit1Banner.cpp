@@ -96,6 +96,8 @@ void TForm1::ShowBannerTexts(int language) {
 
 void TForm1::LanguageChange() {
   if (!session_.BannerLoaded) return;
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
   ShowBannerTexts(Language->currentIndex());
   Button1->setEnabled(false);
 }
@@ -139,6 +141,8 @@ void TForm1::Button1Click() {
     }
     edit.fields[i] = std::move(*bytes);
   }
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
   if (!vesper::commands::SaveBannerTexts(port_, session_, Language->currentIndex(), edit)) return;
   Button1->setEnabled(false);
   bannerPanel_.shown = texts;
@@ -151,6 +155,10 @@ void TForm1::PaintBox1Paint() {
                                                          PaintBox1->devicePixelRatioF()));
 }
 
-void TForm1::asRGB5A3bnr1Click() { vesper::commands::ExportBannerRaw(port_, session_); }
+void TForm1::asRGB5A3bnr1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
+  vesper::commands::ExportBannerRaw(port_, session_);
+}
 void TForm1::asWindowsbmp1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }
 void TForm1::SaveasBMP1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }

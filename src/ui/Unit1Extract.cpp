@@ -5,13 +5,29 @@
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 
-void TForm1::Test1Click() { vesper::commands::ExtractSelectedFile(port_, session_, SelectedNode()); }
+void TForm1::Test1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
+  vesper::commands::ExtractSelectedFile(port_, session_, SelectedNode());
+}
 
-void TForm1::ExtractDOL1Click() { vesper::commands::ExtractDol(port_, session_); }
+void TForm1::ExtractDOL1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
+  vesper::commands::ExtractDol(port_, session_);
+}
 
-void TForm1::ExtractTOC1Click() { vesper::commands::ExtractToc(port_, session_); }
+void TForm1::ExtractTOC1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
+  vesper::commands::ExtractToc(port_, session_);
+}
 
-void TForm1::ExtractApploader1Click() { vesper::commands::ExtractApploader(port_, session_); }
+void TForm1::ExtractApploader1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
+  vesper::commands::ExtractApploader(port_, session_);
+}
 
 void TForm1::ExtractISO1Click() {
   if (!vesper::commands::MayExtractAll(port_, session_)) return;

@@ -7,13 +7,27 @@
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
 
-void TForm1::ReplaceFile1Click() { vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode()); }
+void TForm1::ReplaceFile1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode());
+}
 
-void TForm1::ReplaceDOL1Click() { vesper::commands::ReplaceDOL1Click(port_, session_); }
+void TForm1::ReplaceDOL1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  vesper::commands::ReplaceDOL1Click(port_, session_);
+}
 
-void TForm1::ReplaceApploader1Click() { vesper::commands::ReplaceApploader1Click(port_, session_); }
+void TForm1::ReplaceApploader1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  vesper::commands::ReplaceApploader1Click(port_, session_);
+}
 
 void TForm1::Rename1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
   const auto request = vesper::commands::PrepareRename(port_, session_, SelectedNode());
   if (!request) return;
   if (!Form4) Form4 = new TForm4(this);
@@ -29,6 +43,8 @@ void TForm1::Rename1Click() {
 }
 
 void TForm1::WipegarbagebytesinISO1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
   vesper::ui::ProgressDialogPort progress(this, port_, "清除 ISO 垃圾信息...", "WipeProgress");
   vesper::commands::WipegarbagebytesinISO1Click(progress, session_);
 }

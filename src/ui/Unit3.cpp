@@ -167,6 +167,8 @@ void TForm3::ExtractAll() {
     SetButtonsEnabled(true);
     running_ = false;
   };
+  const auto lock = form1_->LockImageFor(vesper::commands::LockKind::Shared);
+  if (!lock) return;
   running_ = true;
   closeAfterRun_ = false;
   port_->StartRun();

@@ -337,6 +337,31 @@ TEST(BannerSave, KeepsTheStreamPosition) {
   EXPECT_EQ(ftello(s.session.Iso->GetFile()), 1234);
 }
 
+TEST(BannerSave, ABannerChangedByAnotherProgramWhileAskingIsNotWritten) {
+  struct Change {
+    const char* label;
+    std::uint64_t at;  // from the start of the records
+    std::string bytes;
+  };
+  for (const Change& c : {Change{"another record", 5 * banner::kRecordSize + 40, "elsewhere"},
+                          Change{"the same record", 0, "Other"}}) {
+    SCOPED_TRACE(c.label);
+    vt::BannerScene s(vt::PatternBanner("BNR2"));
+    s.Open();
+    s.port.yesNoAnswers.push_back(true);
+    s.port.whileAsking = [&] { builder::PatchBytes(s.image(), s.bannerOffset + banner::kRecordsOffset + c.at, c.bytes); };
+    const std::string changed = [&] {
+      std::string bytes = s.ImageBytes();
+      bytes.replace(s.bannerOffset + banner::kRecordsOffset + c.at, c.bytes.size(), c.bytes);
+      return bytes;
+    }();
+    EXPECT_FALSE(SaveBannerTexts(s.port, s.session, 0, AllFields("a", "b", "c", "d")));
+    EXPECT_EQ(s.port.lines, std::vector<std::string>{"错误: Banner 在保存前被另一个程序改变了, 没有写入."});
+    EXPECT_EQ(s.port.beeps, 1);
+    EXPECT_EQ(s.ImageBytes(), changed);
+  }
+}
+
 // ---- Raw export ----------------------------------------------------------------------------
 
 struct NameCase {

@@ -165,6 +165,24 @@ TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {
   EXPECT_TRUE(ImageBytes() == before);
 }
 
+// The dialog is up for as long as the user likes: a name that another program changed meanwhile
+// (renamed, or moved by a new table) is not written over.
+TEST_F(RenameFixture, ANameChangedWhileTheDialogIsUpIsNotWritten) {
+  for (const std::string& other : {std::string("x.bin"), std::string("a.bi\0", 5), std::string("a.binn")}) {
+    SCOPED_TRACE(other);
+    Build(Desc());
+    port.lines.clear();
+    const auto at = static_cast<std::uint64_t>(NamePosition(built.IndexOf("a.bin")));
+    const auto result = commands::Rename1Click(port, session, Node("a.bin"), [&](GCISO& iso, const RenameRequest& r) {
+      builder::PatchBytes(built.path, at, other);
+      return commands::ApplyRename(iso, r, "b.bin");
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(port.lines, std::vector<std::string>{"错误: \"a.bin\" 的名称在改名前被另一个程序改变了, 没有写入."});
+    EXPECT_EQ(builder::ReadBytes(built.path, at, other.size()), other);
+  }
+}
+
 // On a Japanese disc the limit counts Shift-JIS bytes, and an unchanged name keeps its bytes
 // even when they do not decode.
 TEST_F(RenameFixture, ShiftJisNamesCountTheirOwnBytes) {

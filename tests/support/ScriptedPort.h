@@ -3,6 +3,7 @@
 // asked and told.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ class ScriptedPort : public commands::Port {
   std::deque<bool> yesNoAnswers;
   std::deque<std::optional<std::string>> folderAnswers;  // nullopt: cancel
 
+  // Runs while a question or a file dialog is up, before it is answered: what another program
+  // might do to the image in the meantime.
+  std::function<void()> whileAsking;
+
   // What happened, in order.
   std::vector<std::string> lines;
   int beeps = 0;
@@ -54,6 +59,7 @@ class ScriptedPort : public commands::Port {
   bool AskYesNo(const std::string& text, commands::QuestionKind kind) override {
     questions.push_back({text, kind});
     events.push_back("ask:" + text);
+    if (whileAsking) whileAsking();
     if (yesNoAnswers.empty()) throw std::logic_error("unscripted question: " + text);
     const bool answer = yesNoAnswers.front();
     yesNoAnswers.pop_front();
@@ -62,6 +68,7 @@ class ScriptedPort : public commands::Port {
   bool RunFileDialog(commands::FileDialog& dialog) override {
     dialogs.push_back({dialog.kind, dialog.title, dialog.filterIndex, dialog.fileName});
     events.push_back("dialog:" + dialog.title);
+    if (whileAsking) whileAsking();
     if (fileAnswers.empty()) throw std::logic_error("unscripted file dialog: " + dialog.title);
     auto answer = fileAnswers.front();
     fileAnswers.pop_front();
