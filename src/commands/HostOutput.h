@@ -54,6 +54,11 @@ bool IsSafeComponent(std::string_view name);
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress = {});
 
+// The other way: the first length bytes of a host file to offset in the image, inside the
+// kernel where it allows, else through CopyIn's blocks. A source that ends early says readShort.
+TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,
+                             const TransferProgress& progress = {});
+
 // The error line for a transfer that did not end well, naming the host file.
 std::string TransferErrorLine(const TransferResult& result, const std::string& name);
 
