@@ -76,6 +76,7 @@ class TForm1 : public QMainWindow {
   QMenu* ISO1;
   QAction* ExtractISO1;
   QAction* WipegarbagebytesinISO1;
+  QAction* BuildISO1;  // 从目录建立 ISO...
   QMenu* Tools1;
   QAction* ExtractDOL1;
   QAction* ReplaceDOL1;
@@ -165,6 +166,8 @@ class TForm1 : public QMainWindow {
   void ReplaceApploader1Click();
   void Rename1Click();
   void WipegarbagebytesinISO1Click();
+  // "从目录建立 ISO...": folder, output, build with a progress dialog; opens the image on request.
+  void BuildISO1Click();
 
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();
@@ -203,6 +206,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<vesper::ui::QtPort> ownPort_;
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
+  std::string buildFolder_;  // where "从目录建立 ISO..." asked last
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   bool centred_ = false;

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 
+#include "commands/BuildImage.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/WipeCommand.h"
@@ -12,18 +13,22 @@
 
 namespace {
 
-// The window's Port for a long wipe: everything goes on to the window's own Port, and the
-// progress shows in a modal dialog whose 取消 stops the wipe. Until the dialog appears, the
-// window keeps painting but takes no input, so nothing can close the image under the wipe.
-class WipeProgressPort : public vesper::commands::Port {
+// The window's Port for long work (the wipe, building an image): everything goes on to the
+// window's own Port, and the progress shows in a modal dialog whose 取消 stops the work. Until
+// the dialog appears, the window keeps painting but takes no input, so nothing can close the
+// image under the work. A question after the work hides the dialog first.
+class LongWorkProgressPort : public vesper::commands::Port {
  public:
-  WipeProgressPort(QWidget* parent, vesper::commands::Port& inner) : parent_(parent), inner_(inner) {}
-  ~WipeProgressPort() override { delete dialog_; }
+  LongWorkProgressPort(QWidget* parent, vesper::commands::Port& inner, const char* label = "清除 ISO 垃圾信息...",
+                       const char* objectName = "WipeProgress")
+      : parent_(parent), inner_(inner), label_(label), objectName_(objectName) {}
+  ~LongWorkProgressPort() override { delete dialog_; }
 
   void Log(const std::string& line) override { inner_.Log(line); }
   void Beep() override { inner_.Beep(); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
   bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind) override {
+    if (dialog_) dialog_->hide();
     return inner_.AskYesNo(text, kind);
   }
   bool RunFileDialog(vesper::commands::FileDialog& dialog) override { return inner_.RunFileDialog(dialog); }
@@ -34,8 +39,8 @@ class WipeProgressPort : public vesper::commands::Port {
   void Progress(std::int64_t done, std::int64_t total) override {
     inner_.Progress(done, total);
     if (!dialog_) {
-      dialog_ = new QProgressDialog("清除 ISO 垃圾信息...", "取消", 0, kSteps, parent_);
-      dialog_->setObjectName("WipeProgress");
+      dialog_ = new QProgressDialog(QString::fromUtf8(label_), "取消", 0, kSteps, parent_);
+      dialog_->setObjectName(objectName_);
       dialog_->setWindowModality(Qt::ApplicationModal);
       dialog_->setMinimumDuration(500);
       dialog_->setAutoClose(false);
@@ -51,6 +56,8 @@ class WipeProgressPort : public vesper::commands::Port {
   static constexpr int kSteps = 1000;
   QWidget* parent_;
   vesper::commands::Port& inner_;
+  const char* label_;
+  const char* objectName_;
   QPointer<QProgressDialog> dialog_;
 };
 
@@ -78,6 +85,17 @@ void TForm1::Rename1Click() {
 }
 
 void TForm1::WipegarbagebytesinISO1Click() {
-  WipeProgressPort progress(this, port_);
+  LongWorkProgressPort progress(this, port_);
   vesper::commands::WipegarbagebytesinISO1Click(progress, session_);
+}
+
+void TForm1::BuildISO1Click() {
+  std::optional<std::string> image;
+  {
+    LongWorkProgressPort progress(this, port_, "从目录建立 ISO...", "BuildProgress");
+    image = vesper::commands::BuildIsoFromFolder(progress, session_.SaveDialog1, buildFolder_);
+  }
+  if (!image) return;
+  if (session_.IsoOpen) CloseGCIso1Click();
+  OpenImageFromArgument(QString::fromStdString(*image));
 }
