@@ -98,6 +98,38 @@ compare "extract-all, full-size image" "cp -r of the tree" \
   "'$cli' extract-all '$work/full.gcm' '$work/x'" "cp -r '$work/ours/root' '$work/x'" "rm -rf '$work/x'; sync"
 rm -rf "$work/ours" "$work/x"
 
+# Build the full-size image's tree (extract-all --system-data) against cp -r of it, in CPU time
+# (user + system; the wall clock on shared disks swings), and dolphin-tool composing the same
+# tree in the sys/ + files/ layout where it is installed.
+cpu_ms() {  # median CPU milliseconds, as median_ms
+  local prepare=$1
+  shift
+  for _ in $(seq "$runs"); do
+    [ -n "$prepare" ] && eval "$prepare"
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
+    tail -1 "$work/cpu" | awk '{ printf "%.0f\n", ($1 + $2) * 1000 }'
+  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+"$cli" extract-all "$work/full.gcm" "$work/src" --system-data >/dev/null
+ours=$(cpu_ms "rm -f '$work/built.gcm'; sync" "$cli" build "$work/src" "$work/built.gcm")
+theirs=$(cpu_ms "rm -rf '$work/copy'; sync" cp -r "$work/src/root" "$work/copy")
+rm -rf "$work/copy" "$work/built.gcm"
+row "build, full-size tree (CPU)" "$ours" "cp -r of the tree" "$theirs" \
+  "$(peak_kib "$cli" build "$work/src" "$work/built.gcm")"
+rm -f "$work/built.gcm"
+dolphin_tool=$(command -v dolphin-tool || ls /usr/games/dolphin-tool 2>/dev/null || true)
+if [ -n "$dolphin_tool" ]; then
+  sys=$work/dolphin/sys
+  mkdir -p "$sys" && cp -al "$work/src/root" "$work/dolphin/files" && rm -rf "$work/dolphin/files/&&SystemData"
+  hdr=$work/src/root/'&&SystemData'
+  head -c 1088 "$hdr/ISO.hdr" >"$sys/boot.bin" && tail -c 8192 "$hdr/ISO.hdr" >"$sys/bi2.bin"
+  cp "$hdr/AppLoader.ldr" "$sys/apploader.img" && cp "$hdr/Start.dol" "$sys/main.dol"
+  row "  dolphin-tool convert (CPU)" "-" "same tree, sys/files" \
+    "$(cpu_ms "rm -f '$work/dolphin.iso'; sync" "$dolphin_tool" convert -f iso -i "$sys/main.dol" -o "$work/dolphin.iso")" "-"
+  rm -rf "$work/dolphin" "$work/dolphin.iso"
+fi
+rm -rf "$work/src"
+
 # One 100 MB file against cp of the same bytes.
 "$cli" extract "$work/full.gcm" movie.thp -o "$work/movie.thp" >/dev/null
 compare "extract one 100 MB file" "cp of the same bytes" \

@@ -13,13 +13,13 @@
 #include "core/DiscStructures.h"
 #include "core/FileHandle.h"
 #include "core/Layout.h"
+#include "core/TocTable.h"
 
 namespace vesper::builder {
 
 namespace {
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t kMaxNameOffset = 0xFFFFFF;  // 24 bits in an entry
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
 // Salts keep file contents and gap filler apart even when their seeds are equal.
@@ -361,17 +361,16 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   WriteBe32(h + kDolOffsetField, built.dolOffset);
   WriteBe32(h + kTocOffsetField, built.tocOffset);
   WriteBe32(h + kTocSizeField, built.tocSize);
+  WriteBe32(h + kTocMaxSizeField, built.tocSize);
 
-  // Entry table.
-  std::string table(count * kTocEntrySize, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    const BuiltEntry& e = plan.entries[i];
-    ondisc::TocEntryBytes raw;
-    raw.typeAndNameOffset.Set((e.folder ? 0x01000000u : 0u) | (e.nameOffset & 0xFFFFFF));
-    raw.word2.Set(e.folder ? e.parent : e.offset);
-    raw.word3.Set(e.folder ? e.next : e.length);
-    std::memcpy(table.data() + i * sizeof raw, &raw, sizeof raw);
+  // Entry table and names.
+  std::vector<TocRecord> records;
+  records.reserve(count);
+  for (const BuiltEntry& e : plan.entries) {
+    records.push_back({e.name, e.folder, e.folder ? e.parent : e.offset, e.folder ? e.next : e.length});
   }
+  const std::optional<EncodedToc> table = EncodeToc(records);
+  if (!table) throw std::invalid_argument("string table too large for 24-bit name offsets");
 
   // Everything in image order.
   StreamWriter w(out);
@@ -380,8 +379,7 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   w.Zeros(desc.dolOffset - w.Position());
   w.Bytes(desc.dol);
   w.Zeros(dolRoom - desc.dol.size());
-  w.Bytes(table);
-  w.Bytes(plan.stringTable);
+  w.Bytes(table->bytes);
   const auto gap = [&](std::uint64_t until) {
     const std::uint64_t n = until - w.Position();
     if (desc.fillGaps) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/BannerCli.h"
+#include "cli/BuildCli.h"
 #include "cli/CheckCli.h"
 #include "cli/ExtractCli.h"
 #include "cli/HashCli.h"
@@ -176,6 +177,17 @@ int main(int argc, char** argv) {
   wipe->callback([&] { rc = vesper::cli::RunWipe(modify.image, modify.yes); });
 
   vesper::cli::AddHashCommands(app, rc);
+  // An image from a folder.
+  vesper::cli::BuildArgs build;
+  CLI::App* buildSub = app.add_subcommand("build", "write an image from a folder (extract-all's root/ or sys/ + files/)");
+  buildSub->add_option("SOURCE", build.source, "the folder (TARGET or TARGET/root of extract-all, or one with sys/ and files/)")
+      ->required();
+  buildSub->add_option("OUT", build.out, "the image to write")->required();
+  buildSub->add_flag("--fresh-layout", build.freshLayout, "lay files out in table order, ignoring the original table");
+  buildSub->add_option("--align", build.align, "alignment of files placed anew (a power of two, 4 or more; default 32768)");
+  buildSub->add_flag("--no-pad", build.noPad, "end the image at its last used byte (rounded up to 32 KiB)");
+  buildSub->add_flag("--force", build.force, "replace OUT when it exists");
+  buildSub->callback([&] { rc = vesper::cli::RunBuild(build); });
 
   try {
     app.parse(argc, argv);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "ImageIo.h"
@@ -25,13 +26,13 @@ bool KernelRefuses(int error) {
 // files before the first byte (a pipe or device, another file system on older kernels): the
 // caller then copies block by block.
 std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::int64_t offset, std::int64_t length,
-                                         const TransferProgress& progress) {
+                                         const TransferProgress& progress, std::int64_t outOffset = 0) {
   constexpr std::int64_t kChunk = std::int64_t{8} << 20;  // progress and cancel checks in between
   const ImageIo from(image);
   const ImageIo to(out);
   if (!from.Sync() || !to.Sync()) return std::nullopt;
   loff_t fromOffset = offset;
-  loff_t toOffset = 0;  // from the output's start, whatever its position
+  loff_t toOffset = outOffset;  // whatever the output's position
   TransferResult result;
   while (result.bytesWritten < length) {
     const auto want = static_cast<std::size_t>(std::min(length - result.bytesWritten, kChunk));
@@ -67,6 +68,13 @@ TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t off
   if (!result) result = CopyOut(image, out, offset, copied, progress);
   if (pastTheEnd) result->readShort = true;
   return *result;
+}
+
+TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,
+                             const TransferProgress& progress) {
+  if (std::optional<TransferResult> kernel = KernelCopy(source, image, 0, length, progress, offset)) return *kernel;
+  if (offset > INT32_MAX || length > INT32_MAX) return TransferResult{.refused = true};
+  return CopyIn(source, image, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), progress);
 }
 
 }  // namespace vesper

@@ -17,4 +17,9 @@ namespace vesper {
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress = {});
 
+// The other way: the first length bytes of a host file to offset in the image, inside the
+// kernel where it allows, else through CopyIn's blocks. A source that ends early says readShort.
+TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,
+                             const TransferProgress& progress = {});
+
 }  // namespace vesper

@@ -16,6 +16,7 @@ constexpr std::int64_t kGameName = 0x0020;
 constexpr std::int64_t kDolOffsetField = 0x0420;
 constexpr std::int64_t kTocOffsetField = 0x0424;
 constexpr std::int64_t kTocSizeField = 0x0428;
+constexpr std::int64_t kTocMaxSizeField = 0x042C;  // the most the TOC may take (one layer: its size)
 
 constexpr std::int32_t kSystemHeaderSize = 0x2440;     // 9280: everything before the apploader
 constexpr std::int32_t kApploaderOffset = 0x2440;      // 9280

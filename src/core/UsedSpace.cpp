@@ -89,6 +89,21 @@ std::optional<std::int64_t> FreeSpace::FindFree(std::int64_t size, std::int64_t 
   return std::nullopt;
 }
 
+void FreeSpace::Take(Extent e) {
+  if (e.Empty()) return;
+  auto first = std::upper_bound(free_.begin(), free_.end(), e.begin,
+                                [](std::int64_t pos, const Extent& f) { return pos < f.end; });
+  auto last = first;
+  while (last != free_.end() && last->begin < e.end) ++last;
+  if (first == last) return;
+  std::vector<Extent> rest;
+  if (first->begin < e.begin) rest.push_back({first->begin, e.begin});
+  const Extent tail = *(last - 1);
+  if (tail.end > e.end) rest.push_back({e.end, tail.end});
+  first = free_.erase(first, last);
+  free_.insert(first, rest.begin(), rest.end());
+}
+
 UsedSpace UsedSpace::Read(GCISO& iso, const Toc& toc) {
   UsedSpace s;
   s.entries_ = ReadDeclaredEntries(iso, toc);

@@ -80,6 +80,8 @@ class FreeSpace {
   const std::vector<Extent>& Gaps() const { return free_; }
   // First fit: the lowest offset at or after from, aligned to align, where size bytes are free.
   std::optional<std::int64_t> FindFree(std::int64_t size, std::int64_t align, std::int64_t from = 0) const;
+  // Marks e as used (an allocator's choice), splitting the gaps it lies in.
+  void Take(Extent e);
 
  private:
   std::vector<Extent> free_;

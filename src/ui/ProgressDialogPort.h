@@ -24,7 +24,11 @@ class ProgressDialogPort : public commands::Port {
   void Log(const std::string& line) override { inner_.Log(line); }
   void Beep() override { inner_.Beep(); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override { return inner_.AskYesNo(text, kind); }
+  // A question after the work hides the dialog first.
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override {
+    if (dialog_) dialog_->hide();
+    return inner_.AskYesNo(text, kind);
+  }
   bool RunFileDialog(commands::FileDialog& dialog) override { return inner_.RunFileDialog(dialog); }
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
     return inner_.ChooseFolder(title, start);

@@ -85,6 +85,7 @@ class TForm1 : public QMainWindow {
   QAction* WipegarbagebytesinISO1;
   QAction* VerifyISO1;
   QAction* SelectDATFile1;
+  QAction* BuildISO1;  // 从目录建立 ISO...
   QMenu* Tools1;
   QAction* ExtractDOL1;
   QAction* ReplaceDOL1;
@@ -172,6 +173,8 @@ class TForm1 : public QMainWindow {
   void ReplaceApploader1Click();
   void Rename1Click();
   void WipegarbagebytesinISO1Click();
+  // "从目录建立 ISO...": folder, output, build with a progress dialog; opens the image on request.
+  void BuildISO1Click();
 
   // Checking the image against a DAT file (Unit1Verify.cpp).
   void VerifyISO1Click();
@@ -225,6 +228,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<vesper::ui::QtPort> ownPort_;
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
+  std::string buildFolder_;  // where "从目录建立 ISO..." asked last
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   bool centred_ = false;

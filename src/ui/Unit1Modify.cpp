@@ -1,5 +1,6 @@
 // TForm1: changing the image in place (replace, rename, wipe).
 
+#include "commands/BuildImage.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/WipeCommand.h"
@@ -47,4 +48,15 @@ void TForm1::WipegarbagebytesinISO1Click() {
   if (!lock) return;
   vesper::ui::ProgressDialogPort progress(this, port_, "清除 ISO 垃圾信息...", "WipeProgress");
   vesper::commands::WipegarbagebytesinISO1Click(progress, session_);
+}
+
+void TForm1::BuildISO1Click() {
+  std::optional<std::string> image;
+  {
+    vesper::ui::ProgressDialogPort progress(this, port_, "从目录建立 ISO...", "BuildProgress");
+    image = vesper::commands::BuildIsoFromFolder(progress, session_.SaveDialog1, buildFolder_);
+  }
+  if (!image) return;
+  if (session_.IsoOpen) CloseGCIso1Click();
+  OpenImageFromArgument(QString::fromStdString(*image));
 }

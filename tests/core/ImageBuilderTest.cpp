@@ -95,7 +95,8 @@ TEST_F(ImageBuilderTest, SystemAreaHoldsHeaderApploaderAndDol) {
     ASSERT_EQ(built.tocOffset, 0x20000 + c.expectedRoom);
     EXPECT_EQ(Be32(image, 0x424), built.tocOffset);
     EXPECT_EQ(Be32(image, 0x428), built.tocSize);
-    header.replace(0x424, 8, image.substr(0x424, 8));
+    EXPECT_EQ(Be32(image, 0x42C), built.tocSize);  // the most the TOC may take: on one layer, its size
+    header.replace(0x424, 12, image.substr(0x424, 12));
     EXPECT_EQ(image.substr(0, 0x2440), header);
 
     std::string apploader(111844, '\0');

@@ -1,0 +1,46 @@
+// "从目录建立 ISO...": the folder, the output through the shared save dialog, the build with its
+// progress dialog, and the new image opened in place of the open one on request.
+
+#include <QProgressDialog>
+
+#include "WindowFixture.h"
+#include "commands/ExtractAll.h"
+
+namespace vesper::ui::test {
+namespace {
+
+using builder::Node;
+
+TEST_F(WindowTest, BuildIsoFromAFolderLogsTheBuildAndOpensTheNewImage) {
+  builder::ImageSpec desc;
+  desc.dol = std::string(1000, 'D');
+  desc.root = {Node::Sized("a.bin", 1000, 1), Node::Folder("sub", {Node::Sized("b.txt", 300, 2)})};
+  Build("disc.gcm", desc);
+  {
+    GCISO iso;
+    ASSERT_TRUE(iso.Open(Path("disc.gcm"), OpenMode::ReadOnly));
+    fs::path target = dir_ / "T";
+    fs::create_directories(target);
+    commands::ExtractAllOptions options;
+    options.systemData = true;
+    testing::ScriptedPort quiet;
+    ASSERT_TRUE(commands::ExtractAll(quiet, iso, target, options).Ok());
+  }
+  Open(Path("disc.gcm"));
+  port_.folderAnswers.push_back(Path("T"));
+  port_.fileAnswers.push_back(Path("new.gcm"));
+  port_.yesNoAnswers.push_back(true);
+  form_->BuildISO1->trigger();
+
+  ASSERT_EQ(port_.dialogs.size(), 2u);  // the open dialog, then the save dialog
+  EXPECT_EQ(port_.dialogs[1].kind, commands::FileDialog::Kind::Save);
+  EXPECT_EQ(port_.dialogs[1].filterIndex, 1);
+  const QStringList log = StatusLog();
+  EXPECT_TRUE(log.contains(QString::fromStdString("从目录建立 ISO: " + Path("T"))));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("完成: 2 个文件保持原来的位置"); }));
+  EXPECT_EQ(form_->GetIso()->FileName(), Path("new.gcm"));
+  EXPECT_EQ(form_->findChild<QProgressDialog*>("BuildProgress"), nullptr);
+}
+
+}  // namespace
+}  // namespace vesper::ui::test
