@@ -105,6 +105,21 @@ std::optional<std::int64_t> FreeSpace::FindFree(std::int64_t size, std::int64_t 
   return std::nullopt;
 }
 
+void FreeSpace::Take(Extent e) {
+  if (e.Empty()) return;
+  std::vector<Extent> out;
+  out.reserve(free_.size() + 1);
+  for (const Extent& f : free_) {
+    if (!f.Overlaps(e)) {
+      out.push_back(f);
+      continue;
+    }
+    if (f.begin < e.begin) out.push_back({f.begin, e.begin});
+    if (e.end < f.end) out.push_back({e.end, f.end});
+  }
+  free_ = std::move(out);
+}
+
 UsedSpace UsedSpace::Read(GCISO& iso, const Toc& toc) {
   UsedSpace s;
   s.entries_ = ReadDeclaredEntries(iso, toc);

@@ -83,6 +83,8 @@ class FreeSpace {
   const std::vector<Extent>& Gaps() const { return free_; }
   // First fit: the lowest offset at or after from, aligned to align, where size bytes are free.
   std::optional<std::int64_t> FindFree(std::int64_t size, std::int64_t align, std::int64_t from = 0) const;
+  // Marks e as used from now on (an allocation), so that the next FindFree passes over it.
+  void Take(Extent e);
 
  private:
   std::vector<Extent> free_;

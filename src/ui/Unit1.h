@@ -93,6 +93,9 @@ class TForm1 : public QMainWindow {
   QAction* Test1;
   QAction* ReplaceFile1;
   QAction* Rename1;
+  QAction* AddFile1;
+  QAction* AddFolder1;
+  QAction* Delete1;
   QMenu* PopupMenu2;
   QAction* SaveasBMP1;
 
@@ -165,6 +168,9 @@ class TForm1 : public QMainWindow {
   void ReplaceApploader1Click();
   void Rename1Click();
   void WipegarbagebytesinISO1Click();
+  void AddFile1Click();
+  void AddFolder1Click();
+  void Delete1Click();
 
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();
@@ -193,6 +199,8 @@ class TForm1 : public QMainWindow {
   void CreateBannerPanel(QWidget* client);
   void CreateTreePanel(QWidget* client);
   void WireControls();
+  // After a change of the structure: the tree built anew, the node at raw disc path selected.
+  void ShowStructureChange(bool changed, const std::string& selectPath);
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
   // Banner panel (Unit1Banner.cpp).

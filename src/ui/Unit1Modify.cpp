@@ -6,6 +6,7 @@
 
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
+#include "commands/StructureCommands.h"
 #include "commands/WipeCommand.h"
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
@@ -56,7 +57,36 @@ class WipeProgressPort : public vesper::commands::Port {
 
 }  // namespace
 
-void TForm1::ReplaceFile1Click() { vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode()); }
+void TForm1::ReplaceFile1Click() {
+  const auto result = vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::AddFile1Click() {
+  const auto result = vesper::commands::AddFile1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::AddFolder1Click() {
+  const auto result = vesper::commands::AddFolder1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::Delete1Click() {
+  const auto result = vesper::commands::Delete1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::ShowStructureChange(bool changed, const std::string& selectPath) {
+  if (!changed || !session_.IsoOpen) return;
+  BuildTree();
+  const vesper::Toc toc = vesper::Toc::Read(*session_.Iso);
+  const std::size_t node = selectPath.empty() ? 0 : toc.FindByPath(selectPath).value_or(0);
+  if (node >= treeModel_->NodeCount()) return;
+  const QModelIndex index = treeModel_->IndexOf(node);
+  TreeView1->setCurrentIndex(index);
+  TreeView1->scrollTo(index);
+}
 
 void TForm1::ReplaceDOL1Click() { vesper::commands::ReplaceDOL1Click(port_, session_); }
 
