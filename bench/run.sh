@@ -89,7 +89,14 @@ ours=$(median_ms "rm -f '$work/one.thp'; sync" "$cli" extract "$work/full.gcm" m
 theirs=$(median_ms "rm -f '$work/copy.thp'; sync" cp "$work/movie.thp" "$work/copy.thp")
 row "extract one 100 MB file" "$ours" "cp of the same bytes" "$theirs" \
   "$(peak_kib "$cli" extract "$work/full.gcm" movie.thp -o "$work/one.thp")"
-rm -f "$work"/*.thp "$work/full.gcm"
+
+# Add a 1 MB file to the full-size image and delete it again, against dd writing 1 MB (both flushed).
+head -c 1048576 /dev/urandom >"$work/one.bin"
+add_delete() { "$cli" add "$work/full.gcm" / "$work/one.bin" && "$cli" delete "$work/full.gcm" one.bin --yes; }
+ours=$(median_ms "sync" add_delete)
+theirs=$(median_ms "sync" dd if="$work/one.bin" of="$work/dd1.bin" bs=1M conv=fsync status=none)
+row "add a 1 MB file + delete it" "$ours" "dd 1 MB, fsync" "$theirs" "$(peak_kib "$cli" add "$work/full.gcm" / "$work/one.bin")"
+rm -f "$work"/*.thp "$work/full.gcm" "$work/one.bin" "$work/dd1.bin"
 
 # Wipe against dd of the same number of zero bytes.
 "$build/bench/bench-image" wipe "$work/wipe.gcm" >/dev/null

@@ -52,7 +52,10 @@ std::string Be32(std::int64_t v) {
 
 // The node of a host file or folder (a folder with everything in it, each folder's children
 // in disc order); false after an error line.
-bool NodeFromHost(Port& port, const fs::path& path, CodePage page, TocNode& node) {
+// A folder deeper than this is taken for a loop of links and refused.
+constexpr int kMaxHostDepth = 64;
+
+bool NodeFromHost(Port& port, const fs::path& path, CodePage page, TocNode& node, int depth = 0) {
   const std::string hostName = path.filename().string();
   const auto name = EncodeDiscText(hostName, page);
   if (!name || name->empty() || name->find('\0') != std::string::npos || name->find('/') != std::string::npos) {
@@ -72,7 +75,7 @@ bool NodeFromHost(Port& port, const fs::path& path, CodePage page, TocNode& node
     node.source = path.string();
     return true;
   }
-  if (ec || !fs::is_directory(status)) {
+  if (ec || !fs::is_directory(status) || depth > kMaxHostDepth) {
     Refuse(port, texts::HostReadFailed(path.string()));
     return false;
   }
@@ -85,7 +88,7 @@ bool NodeFromHost(Port& port, const fs::path& path, CodePage page, TocNode& node
   }
   for (const fs::path& child : children) {
     TocNode sub;
-    if (!NodeFromHost(port, child, page, sub)) return false;
+    if (!NodeFromHost(port, child, page, sub, depth + 1)) return false;
     if (HasChildNamed(node, sub.name)) {
       Refuse(port, "错误: 文件夹 " + path.string() + " 里有两个同名的项目: " + child.filename().string() + ".");
       return false;
