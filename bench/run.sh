@@ -137,6 +137,13 @@ compare "extract one 100 MB file" "cp of the same bytes" \
   "rm -f '$work/x.thp'; sync"
 rm -f "$work"/*.thp
 
+# Add a 1 MB file to the full-size image and delete it again, against dd writing 1 MB (both flushed).
+head -c 1048576 /dev/urandom >"$work/one.bin"
+compare "add a 1 MB file + delete it" "dd 1 MB, fsync" \
+  "'$cli' add '$work/full.gcm' / '$work/one.bin' && '$cli' delete '$work/full.gcm' one.bin --yes" \
+  "dd if='$work/one.bin' of='$work/dd1.bin' bs=1M conv=fsync status=none" sync
+rm -f "$work/one.bin" "$work/dd1.bin"
+
 # Hash of the whole image against md5sum (MD5 is the one hash that cannot be split, so it bounds
 # ours: goal 1.1x) and against dolphin-tool verify (Debian dolphin-emu), where it is installed.
 cat "$work/full.gcm" >/dev/null

@@ -242,7 +242,7 @@ void ReplaceFirstFile(Run& run, const std::string& input) {
   const std::int64_t position = std::int64_t{toc.TocOffset()} + std::int64_t{layout::kTocEntrySize} * index;
   const std::string& before = run.Image();
   run.Port().filePaths.push_back(run.Host().string());
-  commands::ReplaceFile1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index});
+  commands::ReplaceFile1Click(run.Port(), run.Session(), commands::SelectedNode{"x", index}, {false, false});
   Run::ChangedOnlyIn(before, run.Image(),
                      {{entry.Offset(), std::int64_t{entry.Offset()} + std::max(entry.Length(), 0)},
                       {position + 8, position + 12}});

@@ -10,6 +10,7 @@
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/Session.h"
+#include "commands/StructureCommands.h"
 #include "commands/WipeCommand.h"
 #include "core/Toc.h"
 
@@ -51,7 +52,7 @@ int ExitCode(const CliPort& port) { return port.Failed() ? 1 : 0; }
 }  // namespace
 
 int RunReplace(const std::string& image, const std::string& discPath, const std::string& hostFile,
-               LengthChoice length) {
+               LengthChoice length, bool relocate, bool grow) {
   CliPort port;
   port.progressInBytes = true;
   port.answer = length == LengthChoice::Update ? Answer::Yes : length == LengthChoice::Keep ? Answer::No : Answer::Ask;
@@ -60,8 +61,45 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
   const auto node = FindNodeOrSay(*session.Iso, discPath);
   if (!node) return 1;
   port.filePaths.push_back(hostFile);
-  commands::ReplaceFile1Click(port, session, node);
-  return ExitCode(port);
+  const auto result = commands::ReplaceFile1Click(port, session, node, {grow, relocate});
+  // A moved file is a success after the refusal lines of the plain replacement.
+  return result.changed ? 0 : ExitCode(port);
+}
+
+int RunAdd(const std::string& image, const std::string& discFolder, const std::string& hostPath, bool grow) {
+  CliPort port;
+  port.progressInBytes = true;
+  Session session;
+  if (!OpenForUpdate(image, port, session)) return 1;
+  const auto node = FindNodeOrSay(*session.Iso, discFolder);
+  if (!node) return 1;
+  const Toc toc = Toc::Read(*session.Iso);
+  if (node->absoluteIndex != 0 && !toc.Entry(node->absoluteIndex).IsFolder()) {
+    std::cerr << "vesper-cli: " << discFolder << " is not a folder\n";
+    return 1;
+  }
+  const auto result = commands::AddHostPath(port, session, node->absoluteIndex, hostPath, {grow, {}});
+  return result.changed && !port.Failed() ? 0 : 1;
+}
+
+int RunDelete(const std::string& image, const std::string& discPath, bool yes) {
+  CliPort port;
+  if (!yes && isatty(STDIN_FILENO) != 1) {
+    std::cerr << "vesper-cli: delete removes " << discPath
+              << " from the table; without a terminal to ask on, pass --yes to run it\n";
+    return 1;
+  }
+  port.answer = yes ? Answer::Yes : Answer::Ask;
+  Session session;
+  if (!OpenForUpdate(image, port, session)) return 1;
+  const auto node = FindNodeOrSay(*session.Iso, discPath);
+  if (!node) return 1;
+  if (!yes && node->absoluteIndex != 0 && commands::DeletesBanner(Toc::Read(*session.Iso), node->absoluteIndex)) {
+    std::cerr << "vesper-cli: " << discPath << " is or holds the banner (opening.bnr); pass --yes to delete it\n";
+    return 1;
+  }
+  const auto result = commands::Delete1Click(port, session, node);
+  return result.changed && !port.Failed() ? 0 : 1;
 }
 
 int RunReplaceDol(const std::string& image, const std::string& hostFile) {

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // Subcommands that change the image in place.
   struct {
     std::string image, discPath, hostFile, newName;
-    bool updateLength = false, keepLength = false, yes = false;
+    bool updateLength = false, keepLength = false, yes = false, relocate = false, grow = false;
   } modify;
   CLI::App* replace = app.add_subcommand("replace", "overwrite a file of the disc with a host file that is not larger");
   replace->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
@@ -152,12 +152,27 @@ int main(int argc, char** argv) {
   auto* update = replace->add_flag("--update-length", modify.updateLength, "set the entry's length to the new size");
   auto* keep = replace->add_flag("--keep-length", modify.keepLength, "keep the entry's length (the default without a terminal)");
   update->excludes(keep);
+  replace->add_flag("--relocate", modify.relocate, "move a larger host file into free space");
+  auto* growFlag = replace->add_flag("--grow", modify.grow, "with --relocate: grow the image when no gap holds it");
   replace->callback([&] {
     const auto length = modify.updateLength ? vesper::cli::LengthChoice::Update
                         : modify.keepLength ? vesper::cli::LengthChoice::Keep
                                             : vesper::cli::LengthChoice::Ask;
-    rc = vesper::cli::RunReplace(modify.image, modify.discPath, modify.hostFile, length);
+    rc = vesper::cli::RunReplace(modify.image, modify.discPath, modify.hostFile, length, modify.relocate, modify.grow);
   });
+  growFlag->needs(replace->get_option("--relocate"));
+  // Structural changes: add and delete entries.
+  CLI::App* add = app.add_subcommand("add", "add a host file or folder tree into a folder of the disc");
+  add->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  add->add_option("DISC_FOLDER", modify.discPath, "the folder on the disc (/ for the root)")->required();
+  add->add_option("HOST_PATH", modify.hostFile, "the host file or folder")->required();
+  add->add_flag("--grow", modify.grow, "grow the image when no gap holds the new data");
+  add->callback([&] { rc = vesper::cli::RunAdd(modify.image, modify.discPath, modify.hostFile, modify.grow); });
+  CLI::App* del = app.add_subcommand("delete", "remove a file or folder (with its contents) from the table");
+  del->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
+  del->add_option("DISC_PATH", modify.discPath, "the file or folder on the disc")->required();
+  del->add_flag("--yes", modify.yes, "do not ask (needed for opening.bnr)");
+  del->callback([&] { rc = vesper::cli::RunDelete(modify.image, modify.discPath, modify.yes); });
   CLI::App* replaceDol = app.add_subcommand("replace-dol", "overwrite the DOL room with a DOL that fits");
   replaceDol->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
   replaceDol->add_option("HOST_FILE", modify.hostFile, "the new DOL")->required();

@@ -91,38 +91,45 @@ bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t lengt
 
 }  // namespace
 
-void ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node) {
-  if (!session.IsoOpen) return;
-  if (!node) return Refuse(port, texts::kNothingSelected);
-  if (node->caption == kRootCaption || node->absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!");
+StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                                  const StructureOptions& options) {
+  if (!session.IsoOpen) return {};
+  if (!node) return Refuse(port, texts::kNothingSelected), StructureResult{};
+  if (node->caption == kRootCaption || node->absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!"), StructureResult{};
   GCISO& iso = *session.Iso;
   const Toc toc = Toc::Read(iso);
   const std::size_t index = node->absoluteIndex;
-  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable);
-  if (toc.Entry(index).type != 0) return Refuse(port, "错误: This is not a file!");
+  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable), StructureResult{};
+  if (toc.Entry(index).type != 0) return Refuse(port, "错误: This is not a file!"), StructureResult{};
 
   const auto path = ChooseHostFile(port, session, "选择文件...", 2);
-  if (!path) return;
+  if (!path) return {};
   const std::int64_t entryPosition = std::int64_t{toc.TocOffset()} + std::int64_t{layout::kTocEntrySize} * index;
   const TocEntry entry = toc.Entry(index);
   const Extent oldExtent{entry.Offset(), std::int64_t{entry.Offset()} + entry.Length()};
 
   HostInput host;
-  if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return;
-  if (host.size > entry.Length()) return RefuseLarger(port, *path);
+  if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return {};
+  if (host.size > entry.Length()) {
+    RefuseLarger(port, *path);
+    const bool relocate = options.relocate ? *options.relocate : port.AskYesNo(kRelocateQuestion, QuestionKind::Information);
+    if (!relocate) return {};
+    return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
+  }
   const SystemAreas system = UsedSpace::Read(iso, toc).System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
-    return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage())));
+    return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage()))), StructureResult{};
   }
-  if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return;
+  if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return {};
   const std::int64_t newLength = host.size;
   host.file.reset();
 
   if (port.AskYesNo(kUpdateLengthQuestion, QuestionKind::Information) &&
       !WriteEntryLength(iso, entryPosition, newLength)) {
-    return Refuse(port, texts::kWriteFailed);
+    return Refuse(port, texts::kWriteFailed), StructureResult{};
   }
   port.Log(texts::kDone);
+  return {};  // the structure stays as it was
 }
 
 void ReplaceDOL1Click(Port& port, Session& session) {

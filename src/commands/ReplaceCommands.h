@@ -6,12 +6,16 @@
 
 #include "commands/Port.h"
 #include "commands/Session.h"
+#include "commands/StructureCommands.h"
 
 namespace vesper::commands {
 
 // "替换文件...": the selected file's data becomes the chosen host file's bytes followed by
-// zeros up to its old length; the entry's length is updated only when the user says so.
-void ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node);
+// zeros up to its old length; the entry's length is updated only when the user says so. A
+// larger host file is refused as before, then, on Yes to kRelocateQuestion, moved into free
+// space (see RelocateFile).
+StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                                  const StructureOptions& options = {});
 
 // "替换 DOL...": the DOL room is cleared and the chosen file written at its start.
 void ReplaceDOL1Click(Port& port, Session& session);

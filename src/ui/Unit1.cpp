@@ -130,6 +130,9 @@ void TForm1::CreateMenus() {
   Test1 = AddItem(PopupMenu1, "Test1", "提取文件...");
   ReplaceFile1 = AddItem(PopupMenu1, "ReplaceFile1", "替换文件...");
   Rename1 = AddItem(PopupMenu1, "Rename1", "重命名...");
+  AddFile1 = AddItem(PopupMenu1, "AddFile1", "添加文件...");
+  AddFolder1 = AddItem(PopupMenu1, "AddFolder1", "添加文件夹...");
+  Delete1 = AddItem(PopupMenu1, "Delete1", "删除...");
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
@@ -277,6 +280,9 @@ void TForm1::WireControls() {
       {Test1, &TForm1::Test1Click},
       {ReplaceFile1, &TForm1::ReplaceFile1Click},
       {Rename1, &TForm1::Rename1Click},
+      {AddFile1, &TForm1::AddFile1Click},
+      {AddFolder1, &TForm1::AddFolder1Click},
+      {Delete1, &TForm1::Delete1Click},
   }};
   for (const auto& [item, handler] : items) connect(item, &QAction::triggered, this, handler);
   connect(SaveasBMP1, &QAction::triggered, this, &TForm1::SaveasBMP1Click);

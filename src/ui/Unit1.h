@@ -103,6 +103,9 @@ class TForm1 : public QMainWindow {
   QAction* Test1;
   QAction* ReplaceFile1;
   QAction* Rename1;
+  QAction* AddFile1;
+  QAction* AddFolder1;
+  QAction* Delete1;
   QMenu* PopupMenu2;
   QAction* SaveasBMP1;
 
@@ -180,6 +183,10 @@ class TForm1 : public QMainWindow {
   void VerifyISO1Click();
   void SelectDATFile1Click();
 
+  void AddFile1Click();
+  void AddFolder1Click();
+  void Delete1Click();
+
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();
   void asRGB5A3bnr1Click();
@@ -218,6 +225,9 @@ class TForm1 : public QMainWindow {
   void WireControls();
   // Shortcuts, drops, the status log's tooltips and copying (Unit1Desktop.cpp).
   void InstallDesktopHabits();
+
+  // After a change of the structure: the tree built anew, the node at raw disc path selected.
+  void ShowStructureChange(bool changed, const std::string& selectPath);
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
   // Banner panel (Unit1Banner.cpp).

@@ -3,6 +3,7 @@
 #include "commands/BuildImage.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
+#include "commands/StructureCommands.h"
 #include "commands/WipeCommand.h"
 #include "ui/ProgressDialogPort.h"
 #include "ui/Unit1.h"
@@ -11,7 +12,8 @@
 void TForm1::ReplaceFile1Click() {
   const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
   if (!lock) return;
-  vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode());
+  const auto result = vesper::commands::ReplaceFile1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
 }
 
 void TForm1::ReplaceDOL1Click() {
@@ -24,6 +26,38 @@ void TForm1::ReplaceApploader1Click() {
   const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
   if (!lock) return;
   vesper::commands::ReplaceApploader1Click(port_, session_);
+}
+
+void TForm1::AddFile1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  const auto result = vesper::commands::AddFile1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::AddFolder1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  const auto result = vesper::commands::AddFolder1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::Delete1Click() {
+  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
+  if (!lock) return;
+  const auto result = vesper::commands::Delete1Click(port_, session_, SelectedNode());
+  ShowStructureChange(result.changed, result.selectPath);
+}
+
+void TForm1::ShowStructureChange(bool changed, const std::string& selectPath) {
+  if (!changed || !session_.IsoOpen) return;
+  BuildTree();
+  const vesper::Toc toc = vesper::Toc::Read(*session_.Iso);
+  const std::size_t node = selectPath.empty() ? 0 : toc.FindByPath(selectPath).value_or(0);
+  if (node >= treeModel_->NodeCount()) return;
+  const QModelIndex index = treeModel_->IndexOf(node);
+  TreeView1->setCurrentIndex(index);
+  TreeView1->scrollTo(index);
 }
 
 void TForm1::Rename1Click() {

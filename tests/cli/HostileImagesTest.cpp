@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -29,6 +31,7 @@ constexpr const char* kOut = "out";  // every output goes in here
 struct Command {
   std::vector<std::string> args;  // "{img}" stands for the image
   bool writes = false;            // may change the image (never its length)
+  bool guarded = false;           // changes nothing on an image the check finds damaged
 };
 
 std::vector<Command> Commands() {
@@ -54,6 +57,10 @@ std::vector<Command> Commands() {
       {{"replace-apploader", "{img}", "host.ldr"}, true},
       {{"rename", "{img}", "sub", "s"}, true},
       {{"wipe", "{img}", "--yes"}, true},
+      {{"add", "{img}", "sub", "host.bin"}, true, true},
+      {{"delete", "{img}", "sub/c.bin", "--yes"}, true, true},
+      // Guarded only when the host is larger than the entry says; the in-place path is not yet.
+      {{"replace", "{img}", "sub/c.bin", "host.ldr", "--relocate"}, true},
   };
 }
 
@@ -83,6 +90,12 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
     const auto built = builder::BuildImage(h.desc(), master);
     h.damage(built);
     const std::string original = builder::ReadWholeFile(master);
+    // Damaged as the structural changes judge it: any problem but names unfit for a host.
+    bool damaged = false;
+    const auto report = nlohmann::json::parse(vt::RunIn(root.path(), {"check", "master.gcm", "--json"}).out);
+    for (const auto& p : report.at("problems")) {
+      damaged = damaged || p.value("kind", "") != "host-name";
+    }
     for (const Command& c : commands) {
       std::string shown;
       for (const auto& a : c.args) shown += a + " ";
@@ -104,6 +117,9 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
       EXPECT_EQ(after.size(), original.size());
       if (!c.writes) {
         EXPECT_TRUE(after == original) << "a reading command changed the image";
+      }
+      if (c.guarded && damaged) {
+        EXPECT_TRUE(after == original) << "a structural change wrote to a damaged image";
       }
       for (const std::string& p : vt::Listing(dir)) {
         if (before.count(p)) continue;

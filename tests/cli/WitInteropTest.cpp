@@ -62,6 +62,8 @@ TEST(WitInterop, ImagesChangedByEachWritingCommandStillExtractWithTheirOtherFile
   const std::string renamed = (fs::path(target).parent_path() / "r.bin").generic_string();
   WriteFile(dir / "host.bin", "new contents");
   WriteFile(dir / "host.dol", builder::SampleImageSpec(7).dol.substr(0, 4000));
+  const std::string larger(before.at(target).size() + 70000, 'L');
+  WriteFile(dir / "larger.bin", larger);
 
   struct Case {
     std::vector<std::string> args;
@@ -75,6 +77,9 @@ TEST(WitInterop, ImagesChangedByEachWritingCommandStillExtractWithTheirOtherFile
       {{"wipe", "image.gcm", "--yes"}, "", "", ""},
       {{"banner-set", "image.gcm", "--lang", "2", "--short-name", "Neu", "--yes"}, "opening.bnr", "", ""},
       {{"replace-dol", "image.gcm", "host.dol"}, "", "", ""},
+      {{"replace", "image.gcm", target, "larger.bin", "--relocate", "--grow"}, target, larger, ""},
+      {{"add", "image.gcm", "/", "host.bin", "--grow"}, "host.bin", "new contents", ""},
+      {{"delete", "image.gcm", target, "--yes"}, "", "", target},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -116,11 +116,17 @@ TEST_F(ModifyTest, ReplaceFileRefusalsLeaveTheImageAsItWas) {
   for (const Case& c : cases) {
     port = ScriptedPort{};
     port.fileAnswers.assign(c.answers.begin(), c.answers.end());
+    port.yesNoAnswers = {false};  // a larger file is offered a move into free space: No
     commands::ReplaceFile1Click(port, session, c.node);
     EXPECT_EQ(port.lines, c.lines) << c.label;
     EXPECT_EQ(port.beeps, c.beeps) << c.label;
     EXPECT_EQ(port.dialogs.size(), c.answers.size()) << c.label;
-    EXPECT_TRUE(port.questions.empty()) << c.label;
+    if (std::string(c.label) == "host larger") {
+      ASSERT_EQ(port.questions.size(), 1u);
+      EXPECT_EQ(port.questions[0].text, commands::kRelocateQuestion);
+    } else {
+      EXPECT_TRUE(port.questions.empty()) << c.label;
+    }
     EXPECT_TRUE(ImageBytes() == before) << c.label;
   }
 }

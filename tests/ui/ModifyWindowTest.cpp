@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "WindowFixture.h"
+#include "commands/StructureCommands.h"
 #include "ui/Unit4.h"
 
 namespace vesper::ui::test {
@@ -165,6 +166,41 @@ TEST_F(ModifyWindowTest, RenameOfTheRootIsRefused) {
   form_->Rename1->trigger();
   EXPECT_EQ(StatusLog().last(), "错误: 你不能重命名这个!");
   EXPECT_EQ(port_.beeps, 1);
+}
+
+// Structural changes from the tree's menu: each rebuilds the tree and selects what changed.
+TEST_F(ModifyWindowTest, MoveAddAndDeleteRebuildTheTreeWithTheChangedNodeSelected) {
+  OpenSample();
+  auto selected = [&] { return QString::fromStdString(form_->SelectedNode().value().caption); };
+  Select("a.bin");
+  port_.fileAnswers.push_back(HostFile("larger.bin", std::string(5000, 'L')));
+  port_.yesNoAnswers.push_back(true);  // move it into free space
+  form_->ReplaceFile1->trigger();
+  EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(port_.questions.back().text, vesper::commands::kRelocateQuestion);
+  EXPECT_EQ(selected(), "a.bin");
+
+  Select("sub/b.txt");
+  port_.fileAnswers.push_back(HostFile("new.txt", "new"));
+  form_->AddFile1->trigger();  // into the folder of the selected file
+  EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(selected(), "new.txt");
+  const std::size_t added = form_->SelectedNode()->absoluteIndex;
+  EXPECT_EQ(form_->TreeModel().Caption(*form_->TreeModel().Parent(added)), "sub");
+
+  std::filesystem::create_directories(dir_ / "pack" / "inner");
+  HostFile("pack/inner/deep.bin", "deep");
+  port_.folderAnswers.push_back(Path("pack"));
+  form_->AddFolder1->trigger();
+  EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(selected(), "pack");
+
+  port_.yesNoAnswers.push_back(true);
+  form_->Delete1->trigger();
+  EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(port_.questions.back().text, "你确定要删除 sub/pack 吗?");
+  EXPECT_EQ(selected(), "sub");
+  EXPECT_EQ(form_->TreeModel().Children(form_->SelectedNode()->absoluteIndex).size(), 2u);  // b.txt, new.txt
 }
 
 // The window keeps handling events while a wipe runs, and the progress dialog's 取消 stops it.

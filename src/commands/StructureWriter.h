@@ -1,0 +1,49 @@
+#pragma once
+// The writes of a structural change, in the order that keeps the image valid: new bytes go
+// into free space (Write, CopyFromHost, CopyWithin), Flush makes them durable, then one small
+// Write switches the image to them, and a last Flush makes the switch durable. When anything
+// fails before the switch, Abandon puts back the image's length if it had grown.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/GCISO.h"
+
+namespace vesper::commands {
+
+class StructureWriter {
+ public:
+  enum class Failure { None, Write, HostRead, HostChanged };
+
+  explicit StructureWriter(GCISO& iso);
+
+  bool Write(std::int64_t offset, std::string_view bytes);
+  // Copies exactly size bytes of host to offset; a host that turns out shorter or longer is
+  // HostChanged. progress gets the bytes copied by this call so far.
+  bool CopyFromHost(std::FILE* host, std::int64_t size, std::int64_t offset,
+                    const std::function<void(std::int64_t)>& progress = {});
+  // Copies length bytes of the image from one place to another (the stretches do not overlap).
+  bool CopyWithin(std::int64_t from, std::int64_t length, std::int64_t to);
+  // fflush and fsync.
+  bool Flush();
+  // After a failure before the switch: the image gets back its length of before.
+  void Abandon();
+
+  Failure LastFailure() const { return failure_; }
+
+  // For tests: the nth write from now on (counting from 1, in every writer) fails, as a disk
+  // that fails or a process that stops there would leave it; 0 turns it off.
+  static void FailWriteForTesting(int nth);
+
+ private:
+  bool Fail(Failure f);
+
+  GCISO& iso_;
+  std::int64_t originalSize_;
+  Failure failure_ = Failure::None;
+};
+
+}  // namespace vesper::commands
