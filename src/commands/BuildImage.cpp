@@ -387,7 +387,7 @@ class BuildRun {
                     ProgressReporter& progress, std::int64_t base) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Error("不能读取 " + DisplayPath(path));
-    FilePtr source(::fdopen(fd, "rb"));
+    UniqueFile source(::fdopen(fd, "rb"));
     if (!source) {
       ::close(fd);
       return Error("不能读取 " + DisplayPath(path));
@@ -412,7 +412,7 @@ class BuildRun {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    FilePtr image(::fdopen(fd, "wb+"));
+    UniqueFile image(::fdopen(fd, "wb+"));
     if (!image) {
       ::close(fd);
       return Error("不能建立文件 " + tempPath_);

@@ -259,7 +259,7 @@ void TForm1::CreateTreePanel(QWidget* client) {
 }
 
 void TForm1::WireControls() {
-  const std::array<std::pair<QAction*, void (TForm1::*)()>, 20> items{{
+  const std::array<std::pair<QAction*, void (TForm1::*)()>, 23> items{{
       {OpenGCIso1, &TForm1::OpenGCIso1Click},
       {CloseGCIso1, &TForm1::CloseGCIso1Click},
       {Exit1, &TForm1::Exit1Click},

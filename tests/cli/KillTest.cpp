@@ -209,7 +209,6 @@ TEST(KillTest, EveryWritingCommandStoppedAtEachWriteLeavesASoundImage) {
   const std::string checkBefore = CheckReport(pristine);
   std::string report;
   for (const KillRow& row : Rows()) {
-    if (!HasSubcommand(row.name)) continue;
     SCOPED_TRACE(row.name);
     if (row.prepare) row.prepare(dir.path());
     std::vector<std::string> args;
