@@ -18,16 +18,6 @@ using nlohmann::ordered_json;
 
 constexpr std::array<const char*, 4> kFieldOptions{"--short-name", "--long-name", "--maker", "--comment"};
 
-// A session holding the image opened in mode, or nullopt after the error line.
-std::optional<Session> OpenSession(const std::string& image, OpenMode mode, CliPort& port) {
-  auto iso = OpenImage(image, mode, port);
-  if (!iso) return std::nullopt;
-  Session session;
-  session.Iso = std::move(iso);
-  session.IsoOpen = true;
-  return session;
-}
-
 bool RefuseLanguage(int language, int records) {
   if (language >= 0 && language < records) return false;
   std::cerr << "vesper-cli: --lang " << language << ": this banner has " << records

@@ -9,42 +9,12 @@
 #include "cli/ImageAccess.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
-#include "commands/Session.h"
 #include "commands/WipeCommand.h"
 #include "core/Toc.h"
 
 namespace vesper::cli {
 
 namespace {
-
-using commands::SelectedNode;
-using commands::Session;
-
-bool OpenForUpdate(const std::string& image, CliPort& port, Session& session) {
-  auto iso = OpenImage(image, OpenMode::ReadWrite, port);
-  if (!iso) return false;
-  session.Iso = std::move(iso);
-  session.IsoOpen = true;
-  return true;
-}
-
-// The entry a disc path names, as the tree would show it selected; "/" is the root.
-std::optional<SelectedNode> FindNode(GCISO& iso, std::string_view discPath) {
-  if (discPath.find_first_not_of('/') == std::string_view::npos) return SelectedNode{commands::kRootCaption, 0};
-  const CodePage page = iso.GetCodePage();
-  const auto raw = EncodeDiscText(discPath, page);
-  if (!raw) return std::nullopt;
-  const Toc toc = Toc::Read(iso);
-  const auto index = toc.FindByPath(*raw);
-  if (!index) return std::nullopt;
-  return SelectedNode{DecodeDiscText(toc.Name(*index), page), *index};
-}
-
-std::optional<SelectedNode> FindNodeOrSay(GCISO& iso, const std::string& discPath) {
-  auto node = FindNode(iso, discPath);
-  if (!node) std::cerr << "vesper-cli: no entry " << discPath << " in the image\n";
-  return node;
-}
 
 int ExitCode(const CliPort& port) { return port.Failed() ? 1 : 0; }
 
@@ -55,42 +25,46 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
   CliPort port;
   port.progressInBytes = true;
   port.answer = length == LengthChoice::Update ? Answer::Yes : length == LengthChoice::Keep ? Answer::No : Answer::Ask;
-  Session session;
-  if (!OpenForUpdate(image, port, session)) return 1;
-  const auto node = FindNodeOrSay(*session.Iso, discPath);
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
+  const auto layout = commands::WritableLayout(port, *session->Iso);
+  if (!layout) return 1;
+  const auto node = FindNode(*session->Iso, layout->toc(), image, discPath);
   if (!node) return 1;
   port.filePaths.push_back(hostFile);
-  commands::ReplaceFile1Click(port, session, node);
+  commands::ReplaceFile(port, *session, *layout, *node);
   return ExitCode(port);
 }
 
 int RunReplaceDol(const std::string& image, const std::string& hostFile) {
   CliPort port;
   port.progressInBytes = true;
-  Session session;
-  if (!OpenForUpdate(image, port, session)) return 1;
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
   port.filePaths.push_back(hostFile);
-  commands::ReplaceDOL1Click(port, session);
+  commands::ReplaceDOL1Click(port, *session);
   return ExitCode(port);
 }
 
 int RunReplaceApploader(const std::string& image, const std::string& hostFile) {
   CliPort port;
-  Session session;
-  if (!OpenForUpdate(image, port, session)) return 1;
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
   port.filePaths.push_back(hostFile);
-  commands::ReplaceApploader1Click(port, session);
+  commands::ReplaceApploader1Click(port, *session);
   return ExitCode(port);
 }
 
 int RunRename(const std::string& image, const std::string& discPath, const std::string& newName) {
   CliPort port;
-  Session session;
-  if (!OpenForUpdate(image, port, session)) return 1;
-  const auto node = FindNodeOrSay(*session.Iso, discPath);
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
+  const auto layout = commands::WritableLayout(port, *session->Iso);
+  if (!layout) return 1;
+  const auto node = FindNode(*session->Iso, layout->toc(), image, discPath);
   if (!node) return 1;
-  const auto caption = commands::Rename1Click(
-      port, session, node,
+  const auto caption = commands::Rename(
+      port, *session, *layout, *node,
       [&](GCISO& iso, const commands::RenameRequest& request) { return commands::ApplyRename(iso, request, newName); });
   return caption && !port.Failed() ? 0 : 1;
 }
@@ -104,9 +78,9 @@ int RunWipe(const std::string& image, bool yes) {
   }
   port.answer = yes ? Answer::Yes : Answer::Ask;
   port.progressInBytes = true;
-  Session session;
-  if (!OpenForUpdate(image, port, session)) return 1;
-  const auto result = commands::WipegarbagebytesinISO1Click(port, session);
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
+  const auto result = commands::WipegarbagebytesinISO1Click(port, *session);
   return result.completed && !port.Failed() ? 0 : 1;
 }
 

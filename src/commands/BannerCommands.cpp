@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "commands/BannerPicture.h"
 #include "commands/BmpFile.h"
 #include "commands/HostOutput.h"
+#include "commands/ImageProblems.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {
@@ -42,10 +44,6 @@ std::optional<std::string> ChooseOutput(Port& port, Session& session, const char
   return dialog.fileName;
 }
 
-std::int64_t RecordsOffset(GCISO& iso) {
-  return std::int64_t{iso.GetFileOffset(kBannerFileName)} + banner::kRecordsOffset;
-}
-
 std::optional<std::string> TooLongLine(const BannerEdit& edit) {
   for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
     const auto& text = edit.fields[i];
@@ -58,11 +56,42 @@ std::optional<std::string> TooLongLine(const BannerEdit& edit) {
   return std::nullopt;
 }
 
+// Where opening.bnr lies by the table, and its version (bytes past its length read as zero).
+struct BannerEntry {
+  std::int32_t offset = 0;
+  std::int32_t length = 0;
+  std::string version;
+};
+
+std::optional<BannerEntry> FindBannerEntry(GCISO& iso, const Toc& toc) {
+  const auto index = toc.FindByName(kBannerFileName);
+  if (!index) return std::nullopt;
+  const TocEntry& e = toc.Entry(*index);
+  BannerEntry entry{e.Offset(), e.Length(), {}};
+  char version[banner::kVersionLength] = {};
+  const auto inside = std::clamp<std::int64_t>(e.Length(), 0, banner::kVersionLength);
+  PositionGuard guard(iso.GetFile());
+  iso.ReadAt(e.Offset(), version, static_cast<std::size_t>(inside));
+  entry.version.assign(version, strnlen(version, sizeof version));
+  return entry;
+}
+
+std::optional<std::string> DamageLine(const BannerEntry& entry, std::int64_t imageSize) {
+  const std::int32_t needed = BannerLayoutSize(entry.version);
+  if (entry.offset < 0 || entry.length < needed) {
+    return "错误: Banner 已损坏 (长度 " + std::to_string(entry.length) + " 字节, 需要 " + std::to_string(needed) +
+           " 字节), 只能查看.";
+  }
+  if (std::int64_t{entry.offset} + needed > imageSize) return "错误: Banner 已损坏 (超出 GC-Iso 的末尾), 只能查看.";
+  return std::nullopt;
+}
+
 // Why a save cannot go ahead, as an error line; nullopt when it can.
-std::optional<std::string> SaveRefusal(GCISO& iso, int language, const BannerEdit& edit) {
-  if (!iso.FileExists(kBannerFileName)) return "错误: GC-Iso 没有 Banner (opening.bnr).";
-  if (auto damage = BannerDamageLine(iso)) return damage;
-  const int records = BannerRecordCount(iso.GetBannerVersion());
+std::optional<std::string> SaveRefusal(GCISO& iso, const std::optional<BannerEntry>& entry, int language,
+                                       const BannerEdit& edit) {
+  if (!entry) return "错误: GC-Iso 没有 Banner (opening.bnr).";
+  if (auto damage = DamageLine(*entry, iso.GetImageSize())) return damage;
+  const int records = BannerRecordCount(entry->version);
   if (language < 0 || language >= records) {
     return "错误: Banner 没有语言 " + std::to_string(language) + ".";
   }
@@ -97,15 +126,9 @@ BannerTexts ReadBannerTexts(GCISO& iso, int language) {
 }
 
 std::optional<std::string> BannerDamageLine(GCISO& iso) {
-  const std::int32_t offset = iso.GetFileOffset(kBannerFileName);
-  const std::int32_t length = iso.GetFileLength(kBannerFileName);
-  const std::int32_t needed = BannerLayoutSize(iso.GetBannerVersion());
-  if (offset < 0 || length < needed) {
-    return "错误: Banner 已损坏 (长度 " + std::to_string(length) + " 字节, 需要 " + std::to_string(needed) +
-           " 字节), 只能查看.";
-  }
-  if (std::int64_t{offset} + needed > iso.GetImageSize()) return "错误: Banner 已损坏 (超出 GC-Iso 的末尾), 只能查看.";
-  return std::nullopt;
+  const auto entry = FindBannerEntry(iso, Toc::Read(iso));
+  if (!entry) return std::nullopt;
+  return DamageLine(*entry, iso.GetImageSize());
 }
 
 std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
@@ -128,7 +151,10 @@ void ClearBanner(Session& session) { session.BannerLoaded = false; }
 bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
   if (RefuseWithoutImage(port, session)) return false;
   GCISO& iso = *session.Iso;
-  if (auto refusal = SaveRefusal(iso, language, edit)) {
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return false;
+  const auto entry = FindBannerEntry(iso, layout->toc());
+  if (auto refusal = SaveRefusal(iso, entry, language, edit)) {
     Refuse(port, *refusal);
     return false;
   }
@@ -137,8 +163,8 @@ bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdi
     return false;
   }
   PositionGuard guard(iso.GetFile());
-  const int records = BannerRecordCount(iso.GetBannerVersion());
-  const std::int64_t offset = RecordsOffset(iso);
+  const int records = BannerRecordCount(entry->version);
+  const std::int64_t offset = std::int64_t{entry->offset} + banner::kRecordsOffset;
   std::vector<char> buffer(static_cast<std::size_t>(records * banner::kRecordSize));
   if (!ReadRecords(iso, offset, buffer)) {
     Refuse(port, "错误: 不能读取 Banner.");

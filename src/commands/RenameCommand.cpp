@@ -1,5 +1,6 @@
 #include "commands/RenameCommand.h"
 
+#include "commands/ImageProblems.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "core/Toc.h"
@@ -61,20 +62,31 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const s
     Refuse(port, "错误: 你不能重命名这个!");
     return std::nullopt;
   }
+  const auto layout = WritableLayout(port, *session.Iso);
+  if (!layout) return std::nullopt;
+  return PrepareRename(port, session, *layout, *node);
+}
+
+std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const TrustedLayout& layout,
+                                           const SelectedNode& node) {
+  if (node.caption == kRootCaption || node.absoluteIndex == 0) {
+    Refuse(port, "错误: 你不能重命名这个!");
+    return std::nullopt;
+  }
   GCISO& iso = *session.Iso;
-  const Toc toc = Toc::Read(iso);
+  const Toc& toc = layout.toc();
   RenameRequest request;
-  request.index = node->absoluteIndex;
+  request.index = node.absoluteIndex;
   if (request.index >= toc.Count()) {
     Refuse(port, texts::kDamagedTable);
     return std::nullopt;
   }
-  request.entryName = node->caption;
+  request.entryName = node.caption;
   request.oldBytes = toc.Name(request.index);
   request.codePage = iso.GetCodePage();
   const std::int64_t position = toc.StringTableOffset() + toc.Entry(request.index).nameOffset;
   if (position > INT32_MAX || !NameEndsInsideImage(iso, position, request.oldBytes.size())) {
-    Refuse(port, texts::TargetOutsideImage(node->caption));
+    Refuse(port, texts::TargetOutsideImage(node.caption));
     return std::nullopt;
   }
   request.namePosition = static_cast<std::int32_t>(position);
@@ -94,6 +106,13 @@ std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome
 std::optional<std::string> Rename1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                         const RenameDialog& dialog) {
   const auto request = PrepareRename(port, session, node);
+  if (!request) return std::nullopt;
+  return FinishRename(port, dialog(*session.Iso, *request));
+}
+
+std::optional<std::string> Rename(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node,
+                                  const RenameDialog& dialog) {
+  const auto request = PrepareRename(port, session, layout, node);
   if (!request) return std::nullopt;
   return FinishRename(port, dialog(*session.Iso, *request));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/UsedSpace.h"
+#include "commands/ImageProblems.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
@@ -90,9 +91,16 @@ void ReplaceFile1Click(Port& port, Session& session, const std::optional<Selecte
   if (!session.IsoOpen) return;
   if (!node) return Refuse(port, texts::kNothingSelected);
   if (node->caption == kRootCaption || node->absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!");
+  const auto layout = WritableLayout(port, *session.Iso);
+  if (!layout) return;
+  ReplaceFile(port, session, *layout, *node);
+}
+
+void ReplaceFile(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node) {
+  if (node.caption == kRootCaption || node.absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!");
   GCISO& iso = *session.Iso;
-  const Toc toc = Toc::Read(iso);
-  const std::size_t index = node->absoluteIndex;
+  const Toc& toc = layout.toc();
+  const std::size_t index = node.absoluteIndex;
   if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable);
   if (toc.Entry(index).type != 0) return Refuse(port, "错误: This is not a file!");
 
@@ -105,7 +113,7 @@ void ReplaceFile1Click(Port& port, Session& session, const std::optional<Selecte
   HostInput host;
   if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return;
   if (host.size > entry.Length()) return RefuseLarger(port, *path);
-  const SystemAreas system = UsedSpace::Read(iso, toc).System();
+  const SystemAreas& system = layout.space().System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
     return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage())));
   }
@@ -122,9 +130,11 @@ void ReplaceFile1Click(Port& port, Session& session, const std::optional<Selecte
 
 void ReplaceDOL1Click(Port& port, Session& session) {
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  GCISO& iso = *session.Iso;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return;
   const auto path = ChooseHostFile(port, session, "选择一个新的 DOL 文件.", 3);
   if (!path) return;
-  GCISO& iso = *session.Iso;
   const std::int64_t roomOffset = iso.GetDolOffset();
   const std::int64_t roomSize = iso.GetDolSize();
 
@@ -132,7 +142,7 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
   if (host.size > roomSize) return RefuseLarger(port, *path);
   // The room must lie inside the image, after the disc header and clear of the TOC.
-  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
+  const SystemAreas& system = layout->space().System();
   const Extent room{roomOffset, roomOffset + roomSize};
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(room)) {
     return Refuse(port, texts::TargetOutsideImage("DOL"));
@@ -143,9 +153,11 @@ void ReplaceDOL1Click(Port& port, Session& session) {
 
 void ReplaceApploader1Click(Port& port, Session& session) {
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  GCISO& iso = *session.Iso;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return;
   const auto path = ChooseHostFile(port, session, "选择新的 Apploader 文件...", 4);
   if (!path) return;
-  GCISO& iso = *session.Iso;
 
   HostInput host;
   if (!OpenHost(port, iso, *path, "错误: 不能打开文件" + *path + ".", host)) return;
@@ -155,7 +167,7 @@ void ReplaceApploader1Click(Port& port, Session& session) {
     port.Log("的大小. 至少这是任天堂说的.");
     return;
   }
-  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
+  const SystemAreas& system = layout->space().System();
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
     return Refuse(port, texts::TargetOutsideImage("Apploader"));
   }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "commands/ImageProblems.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
 
@@ -11,8 +12,12 @@ namespace vesper::commands {
 
 // "替换文件...": the selected file's data becomes the chosen host file's bytes followed by
 // zeros up to its old length; the entry's length is updated only when the user says so.
+// Refuses a damaged image (see WritableLayout) before it asks for the host file.
 void ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node);
+// The same on a layout the guard has passed (vesper-cli finds the node in its table).
+void ReplaceFile(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node);
 
+// "替换 DOL...", "替换 Apploader...": a damaged image is refused before the dialog.
 // "替换 DOL...": the DOL room is cleared and the chosen file written at its start.
 void ReplaceDOL1Click(Port& port, Session& session);
 

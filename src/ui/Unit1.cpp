@@ -101,6 +101,7 @@ void TForm1::CreateMenus() {
   ISO1 = AddMenu(this, MainMenu1, "ISO1", "ISO");
   ExtractISO1 = AddItem(ISO1, "ExtractISO1", "提取 ISO 全部文件...");
   WipegarbagebytesinISO1 = AddItem(ISO1, "WipegarbagebytesinISO1", "清除 ISO 垃圾信息...");
+  CheckISO1 = AddItem(ISO1, "CheckISO1", "检查 ISO...");
 
   Tools1 = AddMenu(this, MainMenu1, "Tools1", "工具(&T)");
   ExtractDOL1 = AddItem(Tools1, "ExtractDOL1", "提取 DOL...");
@@ -252,12 +253,13 @@ void TForm1::CreateTreePanel(QWidget* client) {
 }
 
 void TForm1::WireControls() {
-  const std::array<std::pair<QAction*, void (TForm1::*)()>, 17> items{{
+  const std::array<std::pair<QAction*, void (TForm1::*)()>, 18> items{{
       {OpenGCIso1, &TForm1::OpenGCIso1Click},
       {CloseGCIso1, &TForm1::CloseGCIso1Click},
       {Exit1, &TForm1::Exit1Click},
       {ExtractISO1, &TForm1::ExtractISO1Click},
       {WipegarbagebytesinISO1, &TForm1::WipegarbagebytesinISO1Click},
+      {CheckISO1, &TForm1::CheckISO1Click},
       {ExtractDOL1, &TForm1::ExtractDOL1Click},
       {ReplaceDOL1, &TForm1::ReplaceDOL1Click},
       {ExtractTOC1, &TForm1::ExtractTOC1Click},

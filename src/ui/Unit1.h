@@ -76,6 +76,7 @@ class TForm1 : public QMainWindow {
   QMenu* ISO1;
   QAction* ExtractISO1;
   QAction* WipegarbagebytesinISO1;
+  QAction* CheckISO1;
   QMenu* Tools1;
   QAction* ExtractDOL1;
   QAction* ReplaceDOL1;
@@ -165,6 +166,8 @@ class TForm1 : public QMainWindow {
   void ReplaceApploader1Click();
   void Rename1Click();
   void WipegarbagebytesinISO1Click();
+  // "检查 ISO...": every problem of the image in the status log.
+  void CheckISO1Click();
 
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();

@@ -1,9 +1,10 @@
-// TForm1: changing the image in place (replace, rename, wipe).
+// TForm1: changing the image in place (replace, rename, wipe), and checking it.
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProgressDialog>
 
+#include "commands/ImageProblems.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/WipeCommand.h"
@@ -81,3 +82,5 @@ void TForm1::WipegarbagebytesinISO1Click() {
   WipeProgressPort progress(this, port_);
   vesper::commands::WipegarbagebytesinISO1Click(progress, session_);
 }
+
+void TForm1::CheckISO1Click() { vesper::commands::CheckISO1Click(port_, session_); }
