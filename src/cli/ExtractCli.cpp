@@ -63,7 +63,7 @@ int RunExtractAll(const std::string& image, const std::string& target, bool syst
   commands::ExtractAllOptions options;
   options.systemData = systemData;
   options.progress = commands::ProgressUnit::Bytes;
-  const auto result = commands::StartExtractAll(port, *session->Iso, folder, options);
+  const auto result = commands::StartExtractAll(port, *session, folder, options);
   port.FinishProgress();
   return ExitCode(port, result && result->Ok());
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "commands/ModifyTexts.h"
+
 namespace vesper::cli {
 
 std::unique_ptr<GCISO> OpenImage(const std::string& path, OpenMode mode, CliPort& port) {
@@ -11,7 +13,7 @@ std::unique_ptr<GCISO> OpenImage(const std::string& path, OpenMode mode, CliPort
   errno = 0;
   if (iso->Open(path, mode)) return iso;
   const int err = errno;
-  port.Log("错误: 不能打开文件 " + path + ".");
+  port.Error(commands::texts::CannotOpen(path));
   std::cerr << "vesper-cli: " << path << ": " << (err ? std::strerror(err) : "not a regular file") << '\n';
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -18,6 +19,20 @@ namespace {
 
 int ExitCode(const CliPort& port) { return port.Failed() ? 1 : 0; }
 
+using EntryStep = std::function<int(commands::Session&, const commands::TrustedLayout&, const commands::SelectedNode&)>;
+
+// Opens the image for update, passes it through the guard of the writing commands, finds the
+// entry discPath names in the table the guard read, and runs step on them; 1 after a refusal.
+int WithEntry(CliPort& port, const std::string& image, const std::string& discPath, const EntryStep& step) {
+  auto session = OpenSession(image, OpenMode::ReadWrite, port);
+  if (!session) return 1;
+  const auto layout = commands::WritableLayout(port, *session->Iso);
+  if (!layout) return 1;
+  const auto node = FindNode(*session->Iso, layout->toc(), image, discPath);
+  if (!node) return 1;
+  return step(*session, *layout, *node);
+}
+
 }  // namespace
 
 int RunReplace(const std::string& image, const std::string& discPath, const std::string& hostFile,
@@ -25,15 +40,11 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
   CliPort port;
   port.progressInBytes = true;
   port.answer = length == LengthChoice::Update ? Answer::Yes : length == LengthChoice::Keep ? Answer::No : Answer::Ask;
-  auto session = OpenSession(image, OpenMode::ReadWrite, port);
-  if (!session) return 1;
-  const auto layout = commands::WritableLayout(port, *session->Iso);
-  if (!layout) return 1;
-  const auto node = FindNode(*session->Iso, layout->toc(), image, discPath);
-  if (!node) return 1;
   port.filePaths.push_back(hostFile);
-  commands::ReplaceFile(port, *session, *layout, *node);
-  return ExitCode(port);
+  return WithEntry(port, image, discPath, [&](auto& session, const auto& layout, const auto& node) {
+    commands::ReplaceFile(port, session, layout, node);
+    return ExitCode(port);
+  });
 }
 
 int RunReplaceDol(const std::string& image, const std::string& hostFile) {
@@ -57,16 +68,12 @@ int RunReplaceApploader(const std::string& image, const std::string& hostFile) {
 
 int RunRename(const std::string& image, const std::string& discPath, const std::string& newName) {
   CliPort port;
-  auto session = OpenSession(image, OpenMode::ReadWrite, port);
-  if (!session) return 1;
-  const auto layout = commands::WritableLayout(port, *session->Iso);
-  if (!layout) return 1;
-  const auto node = FindNode(*session->Iso, layout->toc(), image, discPath);
-  if (!node) return 1;
-  const auto caption = commands::Rename(
-      port, *session, *layout, *node,
-      [&](GCISO& iso, const commands::RenameRequest& request) { return commands::ApplyRename(iso, request, newName); });
-  return caption && !port.Failed() ? 0 : 1;
+  return WithEntry(port, image, discPath, [&](auto& session, const auto& layout, const auto& node) {
+    const auto caption = commands::Rename(port, session, layout, node, [&](GCISO& iso, const commands::RenameRequest& r) {
+      return commands::ApplyRename(iso, r, newName);
+    });
+    return caption && !port.Failed() ? 0 : 1;
+  });
 }
 
 int RunWipe(const std::string& image, bool yes) {

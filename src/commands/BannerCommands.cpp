@@ -11,24 +11,17 @@
 #include "commands/BmpFile.h"
 #include "commands/HostOutput.h"
 #include "commands/ImageProblems.h"
+#include "commands/ModifyTexts.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {
 
 namespace {
 
-constexpr const char* kNoImageLine = "错误: 先打开一个 GC-Iso.";
-constexpr const char* kDoneLine = "完成.";
-constexpr const char* kExportDoneLine = "完成. ";
-
-void Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
-}
 
 bool RefuseWithoutImage(Port& port, const Session& session) {
   if (session.IsoOpen && session.Iso) return false;
-  Refuse(port, kNoImageLine);
+  port.Refuse(texts::kOpenAnImageFirst);
   return true;
 }
 
@@ -89,7 +82,7 @@ std::optional<std::string> DamageLine(const BannerEntry& entry, std::int64_t ima
 // Why a save cannot go ahead, as an error line; nullopt when it can.
 std::optional<std::string> SaveRefusal(GCISO& iso, const std::optional<BannerEntry>& entry, int language,
                                        const BannerEdit& edit) {
-  if (!entry) return "错误: GC-Iso 没有 Banner (opening.bnr).";
+  if (!entry) return kNoBannerLine;
   if (auto damage = DamageLine(*entry, iso.GetImageSize())) return damage;
   const int records = BannerRecordCount(entry->version);
   if (language < 0 || language >= records) {
@@ -138,7 +131,7 @@ std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
   loaded.version = iso.GetBannerVersion();
   loaded.records = BannerRecordCount(loaded.version);
   if (auto damage = BannerDamageLine(iso)) {
-    Refuse(port, *damage);
+    port.Refuse(*damage);
     loaded.writable = false;
   }
   iso.ReadBannerImage(session.BannerPixels);
@@ -148,66 +141,68 @@ std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
 
 void ClearBanner(Session& session) { session.BannerLoaded = false; }
 
-bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
-  if (RefuseWithoutImage(port, session)) return false;
+BannerSaveResult SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
+  if (RefuseWithoutImage(port, session)) return {};
   GCISO& iso = *session.Iso;
   const auto layout = WritableLayout(port, iso);
-  if (!layout) return false;
+  if (!layout) return {};
   const auto entry = FindBannerEntry(iso, layout->toc());
   if (auto refusal = SaveRefusal(iso, entry, language, edit)) {
-    Refuse(port, *refusal);
-    return false;
+    const int records = BannerRecordCount(entry ? entry->version : std::string());
+    const bool noSuchLanguage = entry && (language < 0 || language >= records);
+    port.Refuse(*refusal);
+    return {false, noSuchLanguage ? records : 0};
   }
   if (!port.AskYesNo("你想要替换 Banner 文件?", QuestionKind::Warning)) {
     port.Log("Banner 替换失败.");
-    return false;
+    return {};
   }
   PositionGuard guard(iso.GetFile());
   const int records = BannerRecordCount(entry->version);
   const std::int64_t offset = std::int64_t{entry->offset} + banner::kRecordsOffset;
   std::vector<char> buffer(static_cast<std::size_t>(records * banner::kRecordSize));
   if (!ReadRecords(iso, offset, buffer)) {
-    Refuse(port, "错误: 不能读取 Banner.");
-    return false;
+    port.Refuse("错误: 不能读取 Banner.");
+    return {};
   }
   char* record = buffer.data() + (records == 1 ? 0 : language * banner::kRecordSize);
   for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
     if (edit.fields[i]) RebuildField(record, kBannerFields[i], *edit.fields[i]);
   }
   if (!WriteRecords(iso, offset, buffer)) {
-    Refuse(port, "错误: 不能写入 Banner.");
-    return false;
+    port.Refuse("错误: 不能写入 Banner.");
+    return {};
   }
-  port.Log(kDoneLine);
-  return true;
+  port.Log(texts::kDone);
+  return {true, 0};
 }
 
 void ExportBannerRaw(Port& port, Session& session) {
   if (RefuseWithoutImage(port, session)) return;
   GCISO& iso = *session.Iso;
   if (!iso.FileExists(kBannerFileName)) {
-    Refuse(port, "错误: GC-Iso 没有 Banner (opening.bnr).");
+    port.Refuse(kNoBannerLine);
     return;
   }
   const auto name = ChooseOutput(port, session, "保存 Banner (BNR)..", 3, ".bnr");
   if (!name) return;
   CreatedFile out = CreateOutputFile(*name, iso.GetFile());
   if (out.error == CreateError::IsOpenImage) {
-    Refuse(port, OpenImageRefusedLine(*name));
+    port.Refuse(OpenImageRefusedLine(*name));
     return;
   }
   if (!out.file) {
-    Refuse(port, "错误: 不能建立文件" + *name);
+    port.Refuse(texts::kCannotCreate + *name);
     return;
   }
   TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), iso.GetFileOffset(kBannerFileName),
                                          iso.GetFileLength(kBannerFileName));
   if (!CloseOutputFile(out)) result.writeFailed = true;
   if (!result) {
-    Refuse(port, TransferErrorLine(result, *name));
+    port.Refuse(TransferErrorLine(result, *name));
     return;
   }
-  port.Log(kExportDoneLine);
+  port.Log(texts::kDoneWithBlank);
 }
 
 void ExportBannerBitmap(Port& port, Session& session) {
@@ -216,14 +211,14 @@ void ExportBannerBitmap(Port& port, Session& session) {
   const auto name = ChooseOutput(port, session, "保存 Banner (BMP)..", 6, ".bmp");
   if (!name) return;
   if (IsOpenImage(session, *name)) {
-    Refuse(port, OpenImageRefusedLine(*name));
+    port.Refuse(OpenImageRefusedLine(*name));
     return;
   }
   if (!WriteBmp24(*name, kPictureWidth, kPictureHeight, picture)) {
-    Refuse(port, "错误: 不能建立文件" + *name);
+    port.Refuse(texts::kCannotCreate + *name);
     return;
   }
-  port.Log(kExportDoneLine);
+  port.Log(texts::kDoneWithBlank);
 }
 
 bool IsOpenImage(const Session& session, const std::string& path) {

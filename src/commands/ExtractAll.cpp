@@ -1,5 +1,7 @@
 #include "commands/ExtractAll.h"
 
+#include "commands/ModifyTexts.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -49,7 +51,7 @@ class ExtractAllRun {
     if (CreateFolder(folder_)) {
       toc_.Walk([this](const WalkStep& step) { return Visit(step); });
     } else {
-      Problem("错误: 不能建立文件 " + std::string(kRootFolderName));
+      Problem(texts::kCannotCreateWithBlank + std::string(kRootFolderName));
     }
     if (options_.systemData && !result_.cancelled) {
       port_.Log("提取系统数据...");
@@ -86,11 +88,11 @@ class ExtractAllRun {
 
   void ReportEnd() {
     if (result_.cancelled) {
-      port_.Log("错误: 提取已取消.");
+      port_.Error("错误: 提取已取消.");
     } else if (result_.problems != 0) {
-      port_.Log("错误: 提取未完成: " + std::to_string(result_.problems) + " 个项目出错.");
+      port_.Error("错误: 提取未完成: " + std::to_string(result_.problems) + " 个项目出错.");
     } else {
-      port_.Log("完成.");
+      port_.Log(texts::kDone);
     }
   }
 
@@ -118,7 +120,7 @@ class ExtractAllRun {
       return WalkAction::SkipChildren;
     }
     if (!CreateFolder(folder_ / name)) {
-      Problem("错误: 不能建立文件 " + name);
+      Problem(texts::kCannotCreateWithBlank + name);
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
@@ -141,7 +143,7 @@ class ExtractAllRun {
   void ExtractSystemData(const fs::path& rootFolder) {
     const fs::path folder = rootFolder / kSystemDataFolderName;
     if (!CreateFolder(folder)) {
-      Problem("错误: 不能建立文件 " + std::string(kSystemDataFolderName));
+      Problem(texts::kCannotCreateWithBlank + std::string(kSystemDataFolderName));
       return;
     }
     for (const SystemFile& f : SystemFiles(iso_)) {
@@ -156,7 +158,7 @@ class ExtractAllRun {
                  bool announce) {
     CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
     if (!out.file) {
-      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : "错误: 不能建立文件 " + name);
+      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : texts::kCannotCreateWithBlank + name);
       bytesDone_ += BytesOf(length);
       return false;
     }
@@ -181,7 +183,7 @@ class ExtractAllRun {
   }
 
   void Problem(const std::string& line) {
-    port_.Log(line);
+    port_.Error(line);
     ++result_.problems;
   }
 
@@ -230,8 +232,7 @@ ExtractAllResult ExtractAll(Port& port, GCISO& iso, fs::path& workingFolder, con
 
 bool MayExtractAll(Port& port, const Session& session) {
   if (session.IsoOpen && session.Iso) return true;
-  port.Beep();
-  port.Log("错误: 先打开一个 GC-Iso.");
+  port.Refuse(texts::kOpenAnImageFirst);
   return false;
 }
 
@@ -245,14 +246,14 @@ void ChooseExtractFolder(Port& port, ExtractAllTarget& target) {
   target.FolderChosen = true;
 }
 
-std::optional<ExtractAllResult> StartExtractAll(Port& port, GCISO& iso, ExtractAllTarget& target,
+std::optional<ExtractAllResult> StartExtractAll(Port& port, const Session& session, ExtractAllTarget& target,
                                                 const ExtractAllOptions& options) {
   if (!target.FolderChosen) {
-    port.Beep();
-    port.Log("错误: 先选择目录!!");
+    port.Refuse("错误: 先选择目录!!");
     return std::nullopt;
   }
-  return ExtractAll(port, iso, target.workingFolder, options);
+  if (!MayExtractAll(port, session)) return std::nullopt;
+  return ExtractAll(port, *session.Iso, target.workingFolder, options);
 }
 
 }  // namespace vesper::commands

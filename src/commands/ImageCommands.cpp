@@ -4,14 +4,15 @@
 #include <memory>
 #include <system_error>
 
+#include "commands/ModifyTexts.h"
+
 namespace vesper::commands {
 
 namespace {
 
 bool RefuseWhileOpen(Port& port, const Session& session) {
   if (!session.IsoOpen) return false;
-  port.Beep();
-  port.Log("错误: 先关闭其它 GC-Iso!");
+  port.Refuse("错误: 先关闭其它 GC-Iso!");
   return true;
 }
 
@@ -29,8 +30,7 @@ bool OpenChosen(Port& port, Session& session) {
     session.IsoOpen = true;
     return true;
   }
-  port.Beep();
-  port.Log("错误: 不能打开文件 " + fileName + ".");
+  port.Refuse(texts::CannotOpen(fileName));
   session.Iso.reset();
   return false;
 }
@@ -69,8 +69,7 @@ bool CloseGCIso(Port& port, Session& session, const std::function<void()>& clear
 
 void ReportDamagedToc(Port& port, const Toc& toc) {
   if (!toc.Damaged()) return;
-  port.Beep();
-  port.Log(kDamagedTocLine);
+  port.Refuse(kDamagedTocLine);
 }
 
 bool ConfirmExit(Port& port) { return port.AskYesNo("退出 Vesper?", QuestionKind::Warning); }

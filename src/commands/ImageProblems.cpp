@@ -69,8 +69,7 @@ std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
   ImageLayout layout = ImageLayout::Read(iso);
   const auto blocking = layout.Blocking();
   if (blocking.empty()) return TrustedLayout(std::move(layout));
-  port.Beep();
-  port.Log(DamagedRefusalLine(blocking));
+  port.Refuse(DamagedRefusalLine(blocking));
   return std::nullopt;
 }
 
@@ -112,7 +111,7 @@ bool ReportImageProblems(Port& port, GCISO& iso) {
   const ImageLayout layout = ImageLayout::Read(iso);
   const auto blocking = layout.Blocking();
   if (blocking.empty()) return false;
-  port.Log(DamagedOnOpenLine(blocking));
+  port.Error(DamagedOnOpenLine(blocking));
   return true;
 }
 
@@ -132,8 +131,7 @@ std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& probl
 
 bool CheckISO1Click(Port& port, Session& session) {
   if (!session.IsoOpen || !session.Iso) {
-    port.Beep();
-    port.Log(texts::kOpenAnImageFirst);
+    port.Refuse(texts::kOpenAnImageFirst);
     return false;
   }
   for (const std::string& line : ProblemListLines(ImageLayout::Read(*session.Iso).problems)) port.Log(line);

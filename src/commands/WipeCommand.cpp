@@ -81,11 +81,8 @@ std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string
 
 bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Done) return false;
-  port.Beep();
-  if (status == WriteStatus::Failed)
-    port.Log(texts::kWriteFailed);
-  else
-    port.Log("错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
+  port.Refuse(status == WriteStatus::Failed ? std::string(texts::kWriteFailed)
+                                             : "错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
   return true;
 }
 
@@ -121,8 +118,7 @@ WipePlan PlanWipe(const Toc& toc, const UsedSpace& space) {
 WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session) {
   WipeResult result;
   if (!session.IsoOpen) {
-    port.Beep();
-    port.Log(texts::kOpenAnImageFirst);
+    port.Refuse(texts::kOpenAnImageFirst);
     return result;
   }
   GCISO& iso = *session.Iso;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "DiscText.h"
@@ -353,7 +354,7 @@ class Checker {
       report_.Add(EntryProblem(ProblemKind::Banner, *index, "opening.bnr is a folder"));
       return;
     }
-    const std::string version = iso_.GetBannerVersion();
+    const std::string version = BannerVersion(e);
     const std::int32_t need = BannerLayoutSize(version);
     if (e.Length() < need) {
       ImageProblem p = EntryProblem(ProblemKind::Banner, *index,
@@ -362,6 +363,14 @@ class Checker {
       p.value = e.Length();
       report_.Add(std::move(p));
     }
+  }
+
+  // The first four bytes of the banner, as GCISO::GetBannerVersion reads them (bytes past the
+  // banner's length read as zero), from the entry already found.
+  std::string BannerVersion(const TocEntry& e) {
+    char version[banner::kVersionLength] = {};
+    iso_.ReadAt(e.Offset(), version, static_cast<std::size_t>(std::clamp<std::int32_t>(e.Length(), 0, sizeof version)));
+    return std::string(version, strnlen(version, sizeof version));
   }
 
   GCISO& iso_;

@@ -22,6 +22,7 @@ class WipeProgressPort : public vesper::commands::Port {
   ~WipeProgressPort() override { delete dialog_; }
 
   void Log(const std::string& line) override { inner_.Log(line); }
+  void Error(const std::string& line) override { inner_.Error(line); }
   void Beep() override { inner_.Beep(); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
   bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind) override {

@@ -119,17 +119,7 @@ TForm3::~TForm3() = default;
 void TForm3::Button1Click() { vesper::commands::ChooseExtractFolder(*port_, Target); }
 
 void TForm3::Button2Click() {
-  if (!Target.FolderChosen) {
-    port_->Beep();
-    port_->Log("错误: 先选择目录!!");
-    return;
-  }
   Iso = form1_->GetIso();
-  if (!Iso || !form1_->IsoOpen()) {
-    port_->Beep();
-    port_->Log("错误: 先打开一个 GC-Iso.");
-    return;
-  }
   ExtractAll();
 }
 
@@ -146,7 +136,10 @@ void TForm3::ExtractAll() {
   running_ = true;
   port_->StartRun();
   SetButtonsEnabled(false);
-  vesper::commands::StartExtractAll(*port_, *Iso, Target, options);
+  if (!vesper::commands::StartExtractAll(*port_, form1_->GetSession(), Target, options)) {
+    running_ = false;  // refused: nothing ran
+    SetButtonsEnabled(true);
+  }
   if (port_->CancelWasRequested()) close();
 }
 
