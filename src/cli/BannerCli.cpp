@@ -8,6 +8,8 @@
 #include "cli/PngFile.h"
 #include "commands/BannerCommands.h"
 #include "commands/BannerPicture.h"
+#include "commands/HostOutput.h"
+#include "commands/ModifyTexts.h"
 
 namespace vesper::cli {
 
@@ -17,16 +19,6 @@ using commands::Session;
 using nlohmann::ordered_json;
 
 constexpr std::array<const char*, 4> kFieldOptions{"--short-name", "--long-name", "--maker", "--comment"};
-
-// A session holding the image opened in mode, or nullopt after the error line.
-std::optional<Session> OpenSession(const std::string& image, OpenMode mode, CliPort& port) {
-  auto iso = OpenImage(image, mode, port);
-  if (!iso) return std::nullopt;
-  Session session;
-  session.Iso = std::move(iso);
-  session.IsoOpen = true;
-  return session;
-}
 
 bool RefuseLanguage(int language, int records) {
   if (language >= 0 && language < records) return false;
@@ -50,21 +42,21 @@ void PrintTexts(GCISO& iso, const std::string& version, int language, const comm
 int ExportPng(CliPort& port, Session& session, const std::string& out) {
   GCISO& iso = *session.Iso;
   if (!iso.FileExists(kBannerFileName)) {
-    port.Log("错误: GC-Iso 没有 Banner (opening.bnr).");
+    port.Error(commands::kNoBannerLine);
     return 1;
   }
   const std::string name = commands::ChangeFileExt(out, ".png");
   if (commands::IsOpenImage(session, name)) {
-    port.Log("错误: 不能写入打开的 GC-Iso " + name);
+    port.Error(commands::OpenImageRefusedLine(name));
     return 1;
   }
   iso.ReadBannerImage(session.BannerPixels);
   const auto picture = commands::IconPicture(session.BannerPixels, true);
   if (!WritePngRgba(name, commands::kPictureWidth, commands::kPictureHeight, picture)) {
-    port.Log("错误: 不能建立文件" + name);
+    port.Error(commands::texts::kCannotCreate + name);
     return 1;
   }
-  port.Log("完成. ");
+  port.Log(commands::texts::kDoneWithBlank);
   return 0;
 }
 
@@ -99,7 +91,7 @@ int RunBanner(const std::string& image, int language, bool json) {
   GCISO& iso = *session->Iso;
   const auto loaded = commands::LoadBanner(port, *session);
   if (!loaded) {
-    port.Log("错误: GC-Iso 没有 Banner (opening.bnr).");
+    port.Error(commands::kNoBannerLine);
     return 1;
   }
   if (RefuseLanguage(language, loaded->records)) return 2;
@@ -146,13 +138,11 @@ int RunBannerSet(const BannerSetArgs& args) {
   port.answer = args.yes ? Answer::Yes : Answer::Ask;
   auto session = OpenSession(args.image, OpenMode::ReadWrite, port);
   if (!session) return 1;
-  GCISO& iso = *session->Iso;
-  if (iso.FileExists(kBannerFileName) && RefuseLanguage(args.language, BannerRecordCount(iso.GetBannerVersion()))) {
-    return 2;
-  }
-  const auto edit = EncodeTexts(args, iso.GetCodePage());
+  const auto edit = EncodeTexts(args, session->Iso->GetCodePage());
   if (!edit) return 1;
-  if (commands::SaveBannerTexts(port, *session, args.language, *edit)) return 0;
+  const auto saved = commands::SaveBannerTexts(port, *session, args.language, *edit);
+  if (saved.records != 0 && RefuseLanguage(args.language, saved.records)) return 2;
+  if (saved) return 0;
   if (port.AnsweredWithoutTerminal()) {
     std::cerr << "vesper-cli: banner-set asks before it replaces the banner; "
                  "without a terminal to ask on, pass --yes to answer Yes\n";

@@ -5,7 +5,8 @@
 
 namespace vesper::cli {
 
-// Opens the image read-only; 0 when it is clean, 1 when it has problems or cannot be opened.
+// Opens the image read-only; 0 when it has no errors (notes alone are no damage), 1 when it has
+// errors or cannot be opened.
 int RunCheck(const std::string& image, bool json);
 
 }  // namespace vesper::cli

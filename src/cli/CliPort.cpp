@@ -9,21 +9,29 @@ namespace vesper::cli {
 
 CliPort::CliPort() : stderrIsTerminal_(isatty(STDERR_FILENO) == 1), stdinIsTerminal_(isatty(STDIN_FILENO) == 1) {}
 
-bool CliPort::IsErrorLine(const std::string& line) {
+namespace {
+
+bool IsErrorLine(const std::string& line) {
   return line.rfind("错误: ", 0) == 0 || line.rfind("Error: ", 0) == 0;
 }
 
+}  // namespace
+
 void CliPort::Log(const std::string& line) {
   ClearProgressLine();
-  if (IsErrorLine(line)) {
-    failed_ = true;
-    std::cerr << line << '\n' << std::flush;
-    return;
-  }
+  // Commands report errors through Error; an error line still logged as a status line (by a
+  // command that has not moved to Error yet) goes the same way, so it can never pass as success.
+  if (IsErrorLine(line)) return Error(line);
   std::cout << line << '\n' << std::flush;
 }
 
-void CliPort::Beep() { failed_ = true; }
+void CliPort::Error(const std::string& line) {
+  ClearProgressLine();
+  failed_ = true;
+  std::cerr << line << '\n' << std::flush;
+}
+
+void CliPort::Beep() {}
 
 void CliPort::ShowMessage(const std::string& text) {
   ClearProgressLine();

@@ -1,5 +1,6 @@
 #pragma once
-// The Port of vesper-cli: status lines to stdout, error lines to stderr, questions answered by
+// The Port of vesper-cli: status lines to stdout, error lines (and with them the exit code 1) to
+// stderr, questions answered by
 // flags or asked on the terminal, file dialogs answered by the paths given as arguments, and a
 // progress bar on stderr when it is a terminal.
 
@@ -24,6 +25,7 @@ class CliPort : public commands::Port {
   Answer answer = Answer::Ask;
 
   void Log(const std::string& line) override;
+  void Error(const std::string& line) override;
   void Beep() override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text, commands::QuestionKind kind) override;
@@ -35,14 +37,12 @@ class CliPort : public commands::Port {
 
   // True once a question had to be answered No because there was no terminal to ask on.
   bool AnsweredWithoutTerminal() const { return answeredWithoutTerminal_; }
-  // True once an error line ("错误: ..." or "Error: ...") was logged or a beep sounded.
+  // True once an error line went to stderr.
   bool Failed() const { return failed_; }
   // Ends a progress bar line if one is showing; the next bar starts its rate afresh.
   void FinishProgress();
   // Progress bars in bytes show a rate.
   bool progressInBytes = false;
-
-  static bool IsErrorLine(const std::string& line);
 
  private:
   bool failed_ = false;

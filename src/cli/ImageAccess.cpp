@@ -7,6 +7,8 @@
 
 #include "commands/ImageLock.h"
 
+#include "commands/ModifyTexts.h"
+
 namespace vesper::cli {
 
 namespace {
@@ -32,9 +34,31 @@ std::unique_ptr<GCISO> OpenImage(const std::string& path, OpenMode mode, CliPort
   errno = 0;
   if (iso->Open(path, mode)) return LockForCommand(std::move(iso), path, mode, port);
   const int err = errno;
-  port.Log("错误: 不能打开文件 " + path + ".");
+  port.Error(commands::texts::CannotOpen(path));
   std::cerr << "vesper-cli: " << path << ": " << (err ? std::strerror(err) : "not a regular file") << '\n';
   return nullptr;
+}
+
+std::optional<commands::Session> OpenSession(const std::string& path, OpenMode mode, CliPort& port) {
+  auto iso = OpenImage(path, mode, port);
+  if (!iso) return std::nullopt;
+  commands::Session session;
+  session.Iso = std::move(iso);
+  session.IsoOpen = true;
+  return session;
+}
+
+std::optional<commands::SelectedNode> FindNode(GCISO& iso, const Toc& toc, const std::string& image,
+                                               std::string_view discPath) {
+  if (discPath.find_first_not_of('/') == std::string_view::npos) return commands::SelectedNode{commands::kRootCaption, 0};
+  const CodePage page = iso.GetCodePage();
+  const auto raw = EncodeDiscText(discPath, page);
+  const auto index = raw ? toc.FindByPath(*raw) : std::nullopt;
+  if (!index) {
+    std::cerr << "vesper-cli: " << image << ": no entry \"" << discPath << "\"\n";
+    return std::nullopt;
+  }
+  return commands::SelectedNode{DecodeDiscText(toc.Name(*index), page), *index};
 }
 
 std::string Shown(GCISO& iso, const std::string& raw) { return DecodeDiscText(raw, iso.GetCodePage()); }

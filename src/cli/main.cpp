@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
   // Reliability: what is wrong with an image.
   ImageArgs check;
-  AddReading(app, "check", "report what is wrong with an image (exit 1 when anything is)", check)->callback([&] {
+  AddReading(app, "check", "report what is wrong with an image (exit 1 when it is damaged)", check)->callback([&] {
     rc = vesper::cli::RunCheck(check.image, check.json);
   });
 

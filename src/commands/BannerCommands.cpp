@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -10,25 +11,19 @@
 #include "commands/BmpFile.h"
 #include "commands/HostOutput.h"
 #include "commands/ImageWrite.h"
+#include "commands/ImageProblems.h"
+#include "commands/ModifyTexts.h"
 #include "core/BlockTransfer.h"
 
 namespace vesper::commands {
 
 namespace {
 
-constexpr const char* kNoImageLine = "错误: 先打开一个 GC-Iso.";
-constexpr const char* kDoneLine = "完成.";
-constexpr const char* kExportDoneLine = "完成. ";
 constexpr const char* kChangedMeanwhileLine = "错误: Banner 在保存前被另一个程序改变了, 没有写入.";
-
-void Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
-}
 
 bool RefuseWithoutImage(Port& port, const Session& session) {
   if (session.IsoOpen && session.Iso) return false;
-  Refuse(port, kNoImageLine);
+  port.Refuse(texts::kOpenAnImageFirst);
   return true;
 }
 
@@ -44,10 +39,6 @@ std::optional<std::string> ChooseOutput(Port& port, Session& session, const char
   return dialog.fileName;
 }
 
-std::int64_t RecordsOffset(GCISO& iso) {
-  return std::int64_t{iso.GetFileOffset(kBannerFileName)} + banner::kRecordsOffset;
-}
-
 std::optional<std::string> TooLongLine(const BannerEdit& edit) {
   for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
     const auto& text = edit.fields[i];
@@ -60,11 +51,42 @@ std::optional<std::string> TooLongLine(const BannerEdit& edit) {
   return std::nullopt;
 }
 
+// Where opening.bnr lies by the table, and its version (bytes past its length read as zero).
+struct BannerEntry {
+  std::int32_t offset = 0;
+  std::int32_t length = 0;
+  std::string version;
+};
+
+std::optional<BannerEntry> FindBannerEntry(GCISO& iso, const Toc& toc) {
+  const auto index = toc.FindByName(kBannerFileName);
+  if (!index) return std::nullopt;
+  const TocEntry& e = toc.Entry(*index);
+  BannerEntry entry{e.Offset(), e.Length(), {}};
+  char version[banner::kVersionLength] = {};
+  const auto inside = std::clamp<std::int64_t>(e.Length(), 0, banner::kVersionLength);
+  PositionGuard guard(iso.GetFile());
+  iso.ReadAt(e.Offset(), version, static_cast<std::size_t>(inside));
+  entry.version.assign(version, strnlen(version, sizeof version));
+  return entry;
+}
+
+std::optional<std::string> DamageLine(const BannerEntry& entry, std::int64_t imageSize) {
+  const std::int32_t needed = BannerLayoutSize(entry.version);
+  if (entry.offset < 0 || entry.length < needed) {
+    return "错误: Banner 已损坏 (长度 " + std::to_string(entry.length) + " 字节, 需要 " + std::to_string(needed) +
+           " 字节), 只能查看.";
+  }
+  if (std::int64_t{entry.offset} + needed > imageSize) return "错误: Banner 已损坏 (超出 GC-Iso 的末尾), 只能查看.";
+  return std::nullopt;
+}
+
 // Why a save cannot go ahead, as an error line; nullopt when it can.
-std::optional<std::string> SaveRefusal(GCISO& iso, int language, const BannerEdit& edit) {
-  if (!iso.FileExists(kBannerFileName)) return "错误: GC-Iso 没有 Banner (opening.bnr).";
-  if (auto damage = BannerDamageLine(iso)) return damage;
-  const int records = BannerRecordCount(iso.GetBannerVersion());
+std::optional<std::string> SaveRefusal(GCISO& iso, const std::optional<BannerEntry>& entry, int language,
+                                       const BannerEdit& edit) {
+  if (!entry) return kNoBannerLine;
+  if (auto damage = DamageLine(*entry, iso.GetImageSize())) return damage;
+  const int records = BannerRecordCount(entry->version);
   if (language < 0 || language >= records) {
     return "错误: Banner 没有语言 " + std::to_string(language) + ".";
   }
@@ -107,15 +129,9 @@ BannerTexts ReadBannerTexts(GCISO& iso, int language) {
 }
 
 std::optional<std::string> BannerDamageLine(GCISO& iso) {
-  const std::int32_t offset = iso.GetFileOffset(kBannerFileName);
-  const std::int32_t length = iso.GetFileLength(kBannerFileName);
-  const std::int32_t needed = BannerLayoutSize(iso.GetBannerVersion());
-  if (offset < 0 || length < needed) {
-    return "错误: Banner 已损坏 (长度 " + std::to_string(length) + " 字节, 需要 " + std::to_string(needed) +
-           " 字节), 只能查看.";
-  }
-  if (std::int64_t{offset} + needed > iso.GetImageSize()) return "错误: Banner 已损坏 (超出 GC-Iso 的末尾), 只能查看.";
-  return std::nullopt;
+  const auto entry = FindBannerEntry(iso, Toc::Read(iso));
+  if (!entry) return std::nullopt;
+  return DamageLine(*entry, iso.GetImageSize());
 }
 
 std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
@@ -125,7 +141,7 @@ std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
   loaded.version = iso.GetBannerVersion();
   loaded.records = BannerRecordCount(loaded.version);
   if (auto damage = BannerDamageLine(iso)) {
-    Refuse(port, *damage);
+    port.Refuse(*damage);
     loaded.writable = false;
   }
   iso.ReadBannerImage(session.BannerPixels);
@@ -135,29 +151,34 @@ std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
 
 void ClearBanner(Session& session) { session.BannerLoaded = false; }
 
-bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
-  if (RefuseWithoutImage(port, session)) return false;
+BannerSaveResult SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit) {
+  if (RefuseWithoutImage(port, session)) return {};
   GCISO& iso = *session.Iso;
-  if (auto refusal = SaveRefusal(iso, language, edit)) {
-    Refuse(port, *refusal);
-    return false;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return {};
+  const auto entry = FindBannerEntry(iso, layout->toc());
+  if (auto refusal = SaveRefusal(iso, entry, language, edit)) {
+    const int records = BannerRecordCount(entry ? entry->version : std::string());
+    const bool noSuchLanguage = entry && (language < 0 || language >= records);
+    port.Refuse(*refusal);
+    return {false, noSuchLanguage ? records : 0};
   }
   // What the command starts from; the block read again right before the write must still
   // be this, or someone else changed the banner in between and nothing is written.
   const RecordBlock atStart = ReadRecordBlock(iso);
   if (!port.AskYesNo("你想要替换 Banner 文件?", QuestionKind::Warning)) {
     port.Log("Banner 替换失败.");
-    return false;
+    return {};
   }
   PositionGuard guard(iso.GetFile());
   RecordBlock block = ReadRecordBlock(iso);
   if (!block.read) {
-    Refuse(port, "错误: 不能读取 Banner.");
-    return false;
+    port.Refuse("错误: 不能读取 Banner.");
+    return {};
   }
   if (block != atStart) {
-    Refuse(port, kChangedMeanwhileLine);
-    return false;
+    port.Refuse(kChangedMeanwhileLine);
+    return {};
   }
   const int records = static_cast<int>(block.bytes.size() / banner::kRecordSize);
   char* record = block.bytes.data() + (records == 1 ? 0 : language * banner::kRecordSize);
@@ -165,18 +186,18 @@ bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdi
     if (edit.fields[i]) RebuildField(record, kBannerFields[i], *edit.fields[i]);
   }
   if (!WriteAt(iso, block.offset, std::string_view(block.bytes.data(), block.bytes.size()))) {
-    Refuse(port, "错误: 不能写入 Banner.");
-    return false;
+    port.Refuse("错误: 不能写入 Banner.");
+    return {};
   }
-  port.Log(kDoneLine);
-  return true;
+  port.Log(texts::kDone);
+  return {true, 0};
 }
 
 void ExportBannerRaw(Port& port, Session& session) {
   if (RefuseWithoutImage(port, session)) return;
   GCISO& iso = *session.Iso;
   if (!iso.FileExists(kBannerFileName)) {
-    Refuse(port, "错误: GC-Iso 没有 Banner (opening.bnr).");
+    port.Refuse(kNoBannerLine);
     return;
   }
   const auto name = ChooseOutput(port, session, "保存 Banner (BNR)..", 3, ".bnr");
@@ -184,26 +205,26 @@ void ExportBannerRaw(Port& port, Session& session) {
   const std::int32_t offset = iso.GetFileOffset(kBannerFileName);
   const std::int32_t length = iso.GetFileLength(kBannerFileName);
   if (RefusedStretch(offset, length)) {
-    Refuse(port, TransferErrorLine(RefusedTransfer(), *name));
+    port.Refuse(TransferErrorLine(RefusedTransfer(), *name));
     return;
   }
   CreatedFile out = CreateOutputFile(*name, iso.GetFile());
   if (out.error == CreateError::IsOpenImage) {
-    Refuse(port, OpenImageRefusedLine(*name));
+    port.Refuse(OpenImageRefusedLine(*name));
     return;
   }
   if (!out.file) {
-    Refuse(port, "错误: 不能建立文件" + *name);
+    port.Refuse(texts::kCannotCreate + *name);
     return;
   }
   TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), offset, length);
   if (!CloseOutputFile(out)) result.writeFailed = true;
   if (!result) {
     RemovePartialOutput(*name);
-    Refuse(port, TransferErrorLine(result, *name));
+    port.Refuse(TransferErrorLine(result, *name));
     return;
   }
-  port.Log(kExportDoneLine);
+  port.Log(texts::kDoneWithBlank);
 }
 
 void ExportBannerBitmap(Port& port, Session& session) {
@@ -212,14 +233,14 @@ void ExportBannerBitmap(Port& port, Session& session) {
   const auto name = ChooseOutput(port, session, "保存 Banner (BMP)..", 6, ".bmp");
   if (!name) return;
   if (IsOpenImage(session, *name)) {
-    Refuse(port, OpenImageRefusedLine(*name));
+    port.Refuse(OpenImageRefusedLine(*name));
     return;
   }
   if (!WriteBmp24(*name, kPictureWidth, kPictureHeight, picture)) {
-    Refuse(port, "错误: 不能建立文件" + *name);
+    port.Refuse(texts::kCannotCreate + *name);
     return;
   }
-  port.Log(kExportDoneLine);
+  port.Log(texts::kDoneWithBlank);
 }
 
 bool IsOpenImage(const Session& session, const std::string& path) {

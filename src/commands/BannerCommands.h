@@ -58,6 +58,8 @@ struct LoadedBanner {
   bool writable = true;  // false for a damaged banner: the panel shows it read-only
 };
 
+inline constexpr const char* kNoBannerLine = "错误: GC-Iso 没有 Banner (opening.bnr).";
+
 // The four texts of record `language` through the accessors.
 BannerTexts ReadBannerTexts(GCISO& iso, int language);
 
@@ -78,7 +80,12 @@ void ClearBanner(Session& session);
 // back; bytes 32-63 and the other records unchanged; CR in the comment becomes LF). True when
 // "完成." was logged. Refuses with an error line, before the question, a missing or damaged
 // banner, a language the banner has not, and a text longer than its field.
-bool SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit);
+struct BannerSaveResult {
+  bool saved = false;
+  int records = 0;  // the banner's language records when it refused a language it has not; else 0
+  explicit operator bool() const { return saved; }
+};
+BannerSaveResult SaveBannerTexts(Port& port, Session& session, int language, const BannerEdit& edit);
 
 // asRGB5A3bnr1Click: the banner file byte for byte to a ".bnr" file.
 void ExportBannerRaw(Port& port, Session& session);

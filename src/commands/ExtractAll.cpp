@@ -1,5 +1,7 @@
 #include "commands/ExtractAll.h"
 
+#include "commands/ModifyTexts.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -88,11 +90,11 @@ class ExtractAllRun {
 
   void ReportEnd() {
     if (result_.cancelled) {
-      port_.Log("错误: 提取已取消.");
+      port_.Error("错误: 提取已取消.");
     } else if (result_.problems != 0) {
-      port_.Log("错误: 提取未完成: " + std::to_string(result_.problems) + " 个项目出错.");
+      port_.Error("错误: 提取未完成: " + std::to_string(result_.problems) + " 个项目出错.");
     } else {
-      port_.Log("完成.");
+      port_.Log(texts::kDone);
     }
   }
 
@@ -192,7 +194,7 @@ class ExtractAllRun {
   }
 
   void Problem(const std::string& line) {
-    port_.Log(line);
+    port_.Error(line);
     ++result_.problems;
   }
 
@@ -241,8 +243,7 @@ ExtractAllResult ExtractAll(Port& port, GCISO& iso, fs::path& workingFolder, con
 
 bool MayExtractAll(Port& port, const Session& session) {
   if (session.IsoOpen && session.Iso) return true;
-  port.Beep();
-  port.Log("错误: 先打开一个 GC-Iso.");
+  port.Refuse(texts::kOpenAnImageFirst);
   return false;
 }
 
@@ -256,14 +257,14 @@ void ChooseExtractFolder(Port& port, ExtractAllTarget& target) {
   target.FolderChosen = true;
 }
 
-std::optional<ExtractAllResult> StartExtractAll(Port& port, GCISO& iso, ExtractAllTarget& target,
+std::optional<ExtractAllResult> StartExtractAll(Port& port, const Session& session, ExtractAllTarget& target,
                                                 const ExtractAllOptions& options) {
   if (!target.FolderChosen) {
-    port.Beep();
-    port.Log("错误: 先选择目录!!");
+    port.Refuse("错误: 先选择目录!!");
     return std::nullopt;
   }
-  return ExtractAll(port, iso, target.workingFolder, options);
+  if (!MayExtractAll(port, session)) return std::nullopt;
+  return ExtractAll(port, *session.Iso, target.workingFolder, options);
 }
 
 }  // namespace vesper::commands

@@ -59,9 +59,10 @@ bool MayExtractAll(Port& port, const Session& session);
 // (an existing folder is fine), makes it the working folder and sets FolderChosen.
 void ChooseExtractFolder(Port& port, ExtractAllTarget& target);
 
-// "提取": without a chosen folder beeps and logs "错误: 先选择目录!!"; otherwise one run into
-// the working folder. Returns nullopt when it refused.
-std::optional<ExtractAllResult> StartExtractAll(Port& port, GCISO& iso, ExtractAllTarget& target,
+// "提取": without a chosen folder beeps and logs "错误: 先选择目录!!", without an open image
+// refuses as MayExtractAll; otherwise one run into the working folder. Returns nullopt when it
+// refused.
+std::optional<ExtractAllResult> StartExtractAll(Port& port, const Session& session, ExtractAllTarget& target,
                                                 const ExtractAllOptions& options = {});
 
 }  // namespace vesper::commands

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/HostOutput.h"
+#include "commands/ModifyTexts.h"
 #include "core/Layout.h"
 
 namespace vesper::commands {
@@ -21,27 +22,29 @@ struct AreaCommand {
   const char* successLine;
 };
 
-constexpr AreaCommand kDolCommand{.noImageLine = "错误: 先打开一个 GC-Iso.",
+constexpr const char* kNotAFileLine = "错误: 这不是文件!";
+
+constexpr AreaCommand kDolCommand{.noImageLine = texts::kOpenAnImageFirst,
                                   .title = "保存 DOL..",
                                   .filterIndex = 0,
                                   .extension = ".dol",
                                   .beepOnCreateError = false,
-                                  .createErrorPrefix = "错误: 不能建立文件",
-                                  .successLine = "完成."};
+                                  .createErrorPrefix = texts::kCannotCreate,
+                                  .successLine = texts::kDone};
 constexpr AreaCommand kTocCommand{.noImageLine = "错误: 先打开 GC-Iso.",
                                   .title = "保存 TOC..",
                                   .filterIndex = 2,
                                   .extension = ".toc",
                                   .beepOnCreateError = true,
-                                  .createErrorPrefix = "错误: 不能建立文件 ",
-                                  .successLine = "完成. "};
-constexpr AreaCommand kApploaderCommand{.noImageLine = "错误: 先打开一个 GC-Iso.",
+                                  .createErrorPrefix = texts::kCannotCreateWithBlank,
+                                  .successLine = texts::kDoneWithBlank};
+constexpr AreaCommand kApploaderCommand{.noImageLine = texts::kOpenAnImageFirst,
                                         .title = "保存 Apploader..",
                                         .filterIndex = 4,
                                         .extension = ".ldr",
                                         .beepOnCreateError = true,
-                                        .createErrorPrefix = "错误: 不能建立文件",
-                                        .successLine = "完成. "};
+                                        .createErrorPrefix = texts::kCannotCreate,
+                                        .successLine = texts::kDoneWithBlank};
 
 struct Area {
   std::int32_t offset;
@@ -56,8 +59,7 @@ bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const st
   if (!result.Ok()) {
     CloseOutputFile(out);
     RemovePartialOutput(name);
-    port.Beep();
-    port.Log(TransferErrorLine(result, name));
+    port.Refuse(TransferErrorLine(result, name));
     return false;
   }
   // Closed (flushed to the disk) before success is reported.
@@ -68,8 +70,7 @@ bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const st
   RemovePartialOutput(name);
   TransferResult closeFailed;
   closeFailed.writeFailed = true;
-  port.Beep();
-  port.Log(TransferErrorLine(closeFailed, name));
+  port.Refuse(TransferErrorLine(closeFailed, name));
   return false;
 }
 
@@ -84,19 +85,17 @@ CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool b
   }
   CreatedFile out = CreateOutputFile(name, iso.GetFile());
   if (out.error == CreateError::IsOpenImage) {
-    port.Beep();
-    port.Log(OpenImageRefusedLine(name));
+    port.Refuse(OpenImageRefusedLine(name));
   } else if (out.error == CreateError::CannotCreate) {
     if (beep) port.Beep();
-    port.Log(errorPrefix + name);
+    port.Error(errorPrefix + name);
   }
   return out;
 }
 
 bool ExtractArea(Port& port, Session& session, const AreaCommand& command, ExtensionRule rule, Area (*areaOf)(GCISO&)) {
   if (!session.IsoOpen || !session.Iso) {
-    port.Beep();
-    port.Log(command.noImageLine);
+    port.Refuse(command.noImageLine);
     return false;
   }
   FileDialog& dialog = session.SaveDialog1;
@@ -122,13 +121,11 @@ Area ApploaderArea(GCISO&) { return {layout::kApploaderOffset, layout::kApploade
 bool ExtractSelectedFile(Port& port, Session& session, const std::optional<SelectedNode>& node) {
   if (!session.IsoOpen || !session.Iso) return false;
   if (!node) {
-    port.Beep();
-    port.Log("错误: 先选择一个文件.");
+    port.Refuse("错误: 先选择一个文件.");
     return false;
   }
   if (node->caption == kRootCaption) {
-    port.Beep();
-    port.Log("错误: 这不是文件!");
+    port.Refuse(kNotAFileLine);
     return false;
   }
   GCISO& iso = *session.Iso;
@@ -140,8 +137,7 @@ bool ExtractSelectedFile(Port& port, Session& session, const std::optional<Selec
     iso.ReadAt(entryOffset, &type, 1);
   }
   if (type != 0) {
-    port.Beep();
-    port.Log("错误: 这不是文件!");
+    port.Refuse(kNotAFileLine);
     return false;
   }
 
@@ -153,9 +149,9 @@ bool ExtractSelectedFile(Port& port, Session& session, const std::optional<Selec
   const std::string name = dialog.fileName;
 
   const Area area{iso.ReadU32At(entryOffset + 4), iso.ReadU32At(entryOffset + 8)};
-  CreatedFile out = CreateChosen(port, iso, name, true, "错误: 不能建立文件 ", area);
+  CreatedFile out = CreateChosen(port, iso, name, true, texts::kCannotCreateWithBlank, area);
   if (!out.file) return false;
-  return CopyAndReport(port, iso, out, area, name, "完成.");
+  return CopyAndReport(port, iso, out, area, name, texts::kDone);
 }
 
 bool ExtractDol(Port& port, Session& session, ExtensionRule rule) {

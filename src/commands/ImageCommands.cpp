@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/Layout.h"
+#include "commands/ModifyTexts.h"
 
 namespace vesper::commands {
 
@@ -13,8 +14,7 @@ namespace {
 
 bool RefuseWhileOpen(Port& port, const Session& session) {
   if (!session.IsoOpen) return false;
-  port.Beep();
-  port.Log("错误: 先关闭其它 GC-Iso!");
+  port.Refuse("错误: 先关闭其它 GC-Iso!");
   return true;
 }
 
@@ -36,8 +36,7 @@ bool OpenChosen(Port& port, Session& session) {
     }
     return true;
   }
-  port.Beep();
-  port.Log("错误: 不能打开文件 " + fileName + ".");
+  port.Refuse(texts::CannotOpen(fileName));
   session.Iso.reset();
   return false;
 }
@@ -76,8 +75,7 @@ bool CloseGCIso(Port& port, Session& session, const std::function<void()>& clear
 
 void ReportDamagedToc(Port& port, const Toc& toc) {
   if (!toc.Damaged()) return;
-  port.Beep();
-  port.Log(kDamagedTocLine);
+  port.Refuse(kDamagedTocLine);
 }
 
 bool ConfirmExit(Port& port) { return port.AskYesNo("退出 Vesper?", QuestionKind::Warning); }

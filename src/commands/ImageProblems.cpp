@@ -1,12 +1,140 @@
 #include "commands/ImageProblems.h"
 
-#include "core/ImageCheck.h"
+#include <cstdio>
+
+#include "commands/ModifyTexts.h"
+#include "core/Layout.h"
 
 namespace vesper::commands {
 
+namespace {
+
+std::string Hex(std::int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string FieldName(std::int64_t field) {
+  if (field == layout::kDolOffsetField) return "DOL 偏移";
+  if (field == layout::kTocOffsetField) return "TOC 偏移";
+  return "TOC 大小";
+}
+
+std::string EntryName(std::size_t entry, const std::string& path) {
+  return path.empty() ? "项目 " + std::to_string(entry) : path;
+}
+
+std::string AreaInWords(const ImageProblem& p) {
+  switch (p.otherArea.value_or(AreaKind::File)) {
+    case AreaKind::Header: return "光盘头部";
+    case AreaKind::Apploader: return "Apploader";
+    case AreaKind::DolRoom: return "DOL";
+    case AreaKind::Toc: return "TOC";
+    case AreaKind::File: return "文件 " + (p.otherPath.empty() ? std::string("(TOC 以外)") : p.otherPath);
+  }
+  return "系统数据";
+}
+
+// "(first; 另有 N 个问题)"
+std::string FirstAndCount(const std::vector<const ImageProblem*>& blocking) {
+  std::string text = "(" + ProblemInWords(*blocking.front());
+  if (blocking.size() > 1) text += "; 另有 " + std::to_string(blocking.size() - 1) + " 个问题";
+  return text + ")";
+}
+
+std::string Counted(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+ImageLayout ImageLayout::Read(GCISO& iso) {
+  ImageLayout layout;
+  layout.toc = Toc::Read(iso);
+  layout.space = UsedSpace::Read(iso, layout.toc);
+  layout.problems = CheckImage(iso, layout.toc, layout.space);
+  return layout;
+}
+
+std::vector<const ImageProblem*> ImageLayout::Blocking() const {
+  std::vector<const ImageProblem*> out;
+  for (const ImageProblem& p : problems) {
+    if (p.BlocksWriting()) out.push_back(&p);
+  }
+  return out;
+}
+
+std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
+  ImageLayout layout = ImageLayout::Read(iso);
+  const auto blocking = layout.Blocking();
+  if (blocking.empty()) return TrustedLayout(std::move(layout));
+  port.Refuse(DamagedRefusalLine(blocking));
+  return std::nullopt;
+}
+
+std::string ProblemInWords(const ImageProblem& p) {
+  const std::string entry = EntryName(p.entry, p.path);
+  switch (p.kind) {
+    case ProblemKind::ImageSize: return "GC-Iso 只有 " + std::to_string(p.value) + " bytes";
+    case ProblemKind::Layout: {
+      const std::string what = FieldName(p.field) + " " + Hex(p.value);
+      if (p.outside) return what + " 超出文件";
+      if (p.bound > layout::kApploaderOffset + layout::kApploaderSize) return what + " 在 DOL 偏移 " + Hex(p.bound) + " 之前";
+      return what + " 在系统区内";
+    }
+    case ProblemKind::EntryCount: return "TOC 的项目数 " + std::to_string(p.value) + " 超出 TOC";
+    case ProblemKind::Root: return "TOC 的根不是目录";
+    case ProblemKind::FolderRange: return entry + " 的下一个索引 " + std::to_string(p.value) + " 错误";
+    case ProblemKind::NameOffset:
+      return p.entry == 0 ? std::string("TOC 没有名称表") : entry + " 的名称偏移 " + Hex(p.value) + " 超出名称表";
+    case ProblemKind::NameEnd: return entry + " 的名称超出名称表";
+    case ProblemKind::Table: return "TOC 已损坏";
+    case ProblemKind::FileExtent: return entry + " 的数据超出文件";
+    case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
+    case ProblemKind::Banner: return "Banner 已损坏";
+    case ProblemKind::SameExtent: return entry + " 和 " + AreaInWords(p) + " 共用数据";
+    case ProblemKind::HostName: return entry + " 不能用作文件名";
+  }
+  return "TOC 已损坏";
+}
+
+std::string DamagedRefusalLine(const std::vector<const ImageProblem*>& blocking) {
+  return "错误: 这个 GC-Iso 已损坏 " + FirstAndCount(blocking) + ", 不能修改. 请先修复.";
+}
+
+std::string DamagedOnOpenLine(const std::vector<const ImageProblem*>& blocking) {
+  return "错误: 这个 GC-Iso 已损坏 " + FirstAndCount(blocking) + ", 不能修改. \"检查 ISO...\" 列出全部问题.";
+}
+
 bool ReportImageProblems(Port& port, GCISO& iso) {
-  if (CheckImage(iso).empty()) return false;
-  port.Log(kImageProblemsLine);
+  const ImageLayout layout = ImageLayout::Read(iso);
+  const auto blocking = layout.Blocking();
+  if (blocking.empty()) return false;
+  port.Error(DamagedOnOpenLine(blocking));
+  return true;
+}
+
+std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& problems) {
+  std::vector<std::string> lines;
+  if (problems.empty()) return {"No problems found."};
+  std::size_t errors = 0;
+  for (const ImageProblem& p : problems) {
+    const bool note = p.severity() == Severity::Note;
+    errors += note ? 0 : 1;
+    lines.push_back(p.where + ": " + p.message + " [" + std::string(KindName(p.kind)) + (note ? ", note]" : "]"));
+  }
+  lines.push_back(Counted(problems.size(), "problem") + " (" + Counted(errors, "error") + ", " +
+                  Counted(problems.size() - errors, "note") + ").");
+  return lines;
+}
+
+bool CheckISO1Click(Port& port, Session& session) {
+  if (!session.IsoOpen || !session.Iso) {
+    port.Refuse(texts::kOpenAnImageFirst);
+    return false;
+  }
+  for (const std::string& line : ProblemListLines(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
   return true;
 }
 

@@ -1,15 +1,68 @@
 #pragma once
-// After an image is opened: one line in the status log when the image check finds anything, so
-// the user knows to look closer before trusting or changing the image.
+// The image check as the commands use it: the table read once with its model of used space and
+// the problems found on them; the guard of every command that writes into the image; and the
+// texts that report problems (the window's line on opening, the refusal, the full list).
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/Port.h"
+#include "commands/Session.h"
 #include "core/GCISO.h"
+#include "core/ImageCheck.h"
+#include "core/Toc.h"
+#include "core/UsedSpace.h"
 
 namespace vesper::commands {
 
-inline constexpr const char* kImageProblemsLine = "错误: 这个 GC-Iso 有问题, 请用 vesper-cli check 检查.";
+// One read of the table of the open image, the model of used space built from it, and what
+// the check finds on them.
+struct ImageLayout {
+  Toc toc;
+  UsedSpace space;
+  std::vector<ImageProblem> problems;
 
-// Logs kImageProblemsLine when CheckImage reports a problem; true when it did.
+  static ImageLayout Read(GCISO& iso);
+  // The problems that forbid writing, in the order of the list.
+  std::vector<const ImageProblem*> Blocking() const;
+};
+
+// A layout the check found no damage in. Only WritableLayout makes one, so a step that takes
+// it cannot be reached on a damaged image.
+class TrustedLayout {
+ public:
+  const Toc& toc() const { return layout_.toc; }
+  const UsedSpace& space() const { return layout_.space; }
+
+ private:
+  explicit TrustedLayout(ImageLayout layout) : layout_(std::move(layout)) {}
+  friend std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso);
+  ImageLayout layout_;
+};
+
+// The guard of every command that writes into the image, run before it writes anything: reads
+// and checks the layout; on damage beeps, reports the first problem and how many more, and
+// gives nullopt.
+std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso);
+
+// One problem in the window's words: "TOC 偏移 0xFFFFFFFF 超出文件".
+std::string ProblemInWords(const ImageProblem& problem);
+// "错误: 这个 GC-Iso 已损坏 (TOC 偏移 0xFFFFFFFF 超出文件; 另有 2 个问题), 不能修改. 请先修复."
+std::string DamagedRefusalLine(const std::vector<const ImageProblem*>& blocking);
+// The line on opening a damaged image, naming the first problem and the count of the others.
+std::string DamagedOnOpenLine(const std::vector<const ImageProblem*>& blocking);
+
+// After an image is opened: one error line when the check finds damage (notes say nothing).
+// True when it did.
 bool ReportImageProblems(Port& port, GCISO& iso);
+
+// Every problem, one line each ("header 0x424: TOC offset ... [layout]", notes marked as
+// such), and a last line that counts them: what "vesper-cli check" prints and "检查 ISO..."
+// logs.
+std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& problems);
+
+// Menu "检查 ISO...": the list of every problem in the status log. False without an image.
+bool CheckISO1Click(Port& port, Session& session);
 
 }  // namespace vesper::commands

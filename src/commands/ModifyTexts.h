@@ -1,11 +1,15 @@
 #pragma once
-// Status lines shared by the commands that change the image in place.
+// Status lines that more than one command (or vesper-cli beside a command) writes; each is
+// spelt here once.
 
 #include <string>
 
 namespace vesper::commands::texts {
 
 inline constexpr const char* kDone = "完成.";
+inline constexpr const char* kDoneWithBlank = "完成. ";  // the system-area and banner exports
+inline constexpr const char* kCannotCreate = "错误: 不能建立文件";            // + name
+inline constexpr const char* kCannotCreateWithBlank = "错误: 不能建立文件 ";  // + name
 inline constexpr const char* kOpenAnImageFirst = "错误: 先打开一个 GC-Iso.";
 inline constexpr const char* kNothingSelected = "错误: 没有选中的项目!";
 inline constexpr const char* kDamagedTable = "错误: TOC 已损坏, 找不到这个项目.";
@@ -20,6 +24,7 @@ inline std::string TargetOutsideImage(const std::string& what) {
 inline std::string HostIsTheImage(const std::string& path) {
   return "错误: " + path + " 就是打开的 GC-Iso, 不能用它替换.";
 }
+inline std::string CannotOpen(const std::string& path) { return "错误: 不能打开文件 " + path + "."; }
 inline std::string HostReadFailed(const std::string& path) { return "错误: 不能读取文件 " + path + "."; }
 
 }  // namespace vesper::commands::texts

@@ -1,5 +1,6 @@
 #include "commands/RenameCommand.h"
 
+#include "commands/ImageProblems.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "core/Toc.h"
@@ -8,10 +9,7 @@ namespace vesper::commands {
 
 namespace {
 
-void Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
-}
+constexpr const char* kCannotRenameThis = "错误: 你不能重命名这个!";
 
 // The name and its terminating zero must lie inside the image, so that writing a name of at
 // most the same length never reaches past the old name's zero byte.
@@ -67,27 +65,38 @@ RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_
 std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const std::optional<SelectedNode>& node) {
   if (!session.IsoOpen) return std::nullopt;
   if (!node) {
-    Refuse(port, texts::kNothingSelected);
+    port.Refuse(texts::kNothingSelected);
     return std::nullopt;
   }
   if (node->caption == kRootCaption || node->absoluteIndex == 0) {
-    Refuse(port, "错误: 你不能重命名这个!");
+    port.Refuse(kCannotRenameThis);
+    return std::nullopt;
+  }
+  const auto layout = WritableLayout(port, *session.Iso);
+  if (!layout) return std::nullopt;
+  return PrepareRename(port, session, *layout, *node);
+}
+
+std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const TrustedLayout& layout,
+                                           const SelectedNode& node) {
+  if (node.caption == kRootCaption || node.absoluteIndex == 0) {
+    port.Refuse(kCannotRenameThis);
     return std::nullopt;
   }
   GCISO& iso = *session.Iso;
-  const Toc toc = Toc::Read(iso);
+  const Toc& toc = layout.toc();
   RenameRequest request;
-  request.index = node->absoluteIndex;
+  request.index = node.absoluteIndex;
   if (request.index >= toc.Count()) {
-    Refuse(port, texts::kDamagedTable);
+    port.Refuse(texts::kDamagedTable);
     return std::nullopt;
   }
-  request.entryName = node->caption;
+  request.entryName = node.caption;
   request.oldBytes = toc.Name(request.index);
   request.codePage = iso.GetCodePage();
   const std::int64_t position = toc.StringTableOffset() + toc.Entry(request.index).nameOffset;
   if (position > INT32_MAX || !NameEndsInsideImage(iso, position, request.oldBytes.size())) {
-    Refuse(port, texts::TargetOutsideImage(node->caption));
+    port.Refuse(texts::TargetOutsideImage(node.caption));
     return std::nullopt;
   }
   request.namePosition = static_cast<std::int32_t>(position);
@@ -97,7 +106,7 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const s
 std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome) {
   if (outcome.cancelled) return std::nullopt;
   if (!outcome.error.empty() || !outcome.written) {
-    Refuse(port, outcome.error.empty() ? std::string(texts::kWriteFailed) : outcome.error);
+    port.Refuse(outcome.error.empty() ? std::string(texts::kWriteFailed) : outcome.error);
     return std::nullopt;
   }
   port.Log(texts::kDone);
@@ -107,6 +116,13 @@ std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome
 std::optional<std::string> Rename1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                         const RenameDialog& dialog) {
   const auto request = PrepareRename(port, session, node);
+  if (!request) return std::nullopt;
+  return FinishRename(port, dialog(*session.Iso, *request));
+}
+
+std::optional<std::string> Rename(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node,
+                                  const RenameDialog& dialog) {
+  const auto request = PrepareRename(port, session, layout, node);
   if (!request) return std::nullopt;
   return FinishRename(port, dialog(*session.Iso, *request));
 }

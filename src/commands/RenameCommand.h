@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/ImageProblems.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
 #include "core/DiscText.h"
@@ -51,9 +52,12 @@ bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view byte
 // The dialog's 重命名: checks the typed name and writes it.
 RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed);
 
-// The guard and the checks before the dialog; nullopt after a refusal (already reported) or
-// when no image is open.
+// The guards and the checks before the dialog (a damaged image is refused, see
+// WritableLayout); nullopt after a refusal (already reported) or when no image is open.
 std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const std::optional<SelectedNode>& node);
+// The checks on a layout the guard has passed.
+std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const TrustedLayout& layout,
+                                           const SelectedNode& node);
 
 // After the dialog has closed: the node's new caption when something was renamed ("完成."
 // logged), nullopt otherwise (an error line logged if the write failed).
@@ -64,5 +68,8 @@ using RenameDialog = std::function<RenameOutcome(GCISO& iso, const RenameRequest
 // "重命名...": the whole command; the new caption for the node, or nullopt.
 std::optional<std::string> Rename1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                         const RenameDialog& dialog);
+// The same on a layout the guard has passed (vesper-cli finds the node in its table).
+std::optional<std::string> Rename(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node,
+                                  const RenameDialog& dialog);
 
 }  // namespace vesper::commands

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/UsedSpace.h"
+#include "commands/ImageProblems.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
@@ -15,17 +16,12 @@ namespace vesper::commands {
 
 namespace {
 
+constexpr const char* kNotAFile = "错误: 这不是一个文件!";
 constexpr const char* kUpdateLengthQuestion = "你想将旧的 TOC 文件大小 \n替换成新的吗? (你是想这么做, 是码?)";
 
-void Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
-}
-
 void RefuseLarger(Port& port, const std::string& path) {
-  port.Beep();
-  port.Log("错误: " + path + texts::kBiggerThanOriginal);
-  port.Log(texts::kCannotReplaceSmaller);
+  port.Refuse("错误: " + path + texts::kBiggerThanOriginal);
+  port.Error(texts::kCannotReplaceSmaller);
 }
 
 // Runs the open dialog with the command's title and filter; the chosen path, or nullopt.
@@ -44,10 +40,10 @@ bool OpenHost(Port& port, GCISO& iso, const std::string& path, const std::string
     case HostInput::Status::Opened:
       return true;
     case HostInput::Status::CannotOpen:
-      Refuse(port, openFailedLine);
+      port.Refuse(openFailedLine);
       return false;
     case HostInput::Status::IsTheImage:
-      Refuse(port, texts::HostIsTheImage(path));
+      port.Refuse(texts::HostIsTheImage(path));
       return false;
   }
   return false;
@@ -61,23 +57,23 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   const TransferResult cleared =
       ZeroFill(iso.GetFile(), offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
   if (!cleared) {
-    Refuse(port, texts::kWriteFailed);
+    port.Refuse(texts::kWriteFailed);
     return false;
   }
   const TransferResult copied =
       CopyIn(host.file.get(), iso.GetFile(), offset, copyLength, progress.ForTransfer(area.Length()));
   progress.Finish();
   if (copied.writeFailed || copied.refused) {
-    Refuse(port, texts::kWriteFailed);
+    port.Refuse(texts::kWriteFailed);
     return false;
   }
   if (copied.readShort) {
-    Refuse(port, texts::HostReadFailed(path));
+    port.Refuse(texts::HostReadFailed(path));
     return false;
   }
   // Durable before anything points at it (the length) and before success is reported.
   if (!SyncImage(iso)) {
-    Refuse(port, texts::kWriteFailed);
+    port.Refuse(texts::kWriteFailed);
     return false;
   }
   return true;
@@ -94,13 +90,21 @@ bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t lengt
 StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                   const StructureOptions& options) {
   if (!session.IsoOpen) return {};
-  if (!node) return Refuse(port, texts::kNothingSelected), StructureResult{};
-  if (node->caption == kRootCaption || node->absoluteIndex == 0) return Refuse(port, "错误: 这不是一个文件!"), StructureResult{};
+  if (!node) return port.Refuse(texts::kNothingSelected), StructureResult{};
+  if (node->caption == kRootCaption || node->absoluteIndex == 0) return port.Refuse(kNotAFile), StructureResult{};
+  const auto layout = WritableLayout(port, *session.Iso);
+  if (!layout) return {};
+  return ReplaceFile(port, session, *layout, *node, options);
+}
+
+StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node,
+                            const StructureOptions& options) {
+  if (node.caption == kRootCaption || node.absoluteIndex == 0) return port.Refuse(kNotAFile), StructureResult{};
   GCISO& iso = *session.Iso;
-  const Toc toc = Toc::Read(iso);
-  const std::size_t index = node->absoluteIndex;
-  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable), StructureResult{};
-  if (toc.Entry(index).type != 0) return Refuse(port, "错误: This is not a file!"), StructureResult{};
+  const Toc& toc = layout.toc();
+  const std::size_t index = node.absoluteIndex;
+  if (index >= toc.Count()) return port.Refuse(texts::kDamagedTable), StructureResult{};
+  if (toc.Entry(index).type != 0) return port.Refuse("错误: This is not a file!"), StructureResult{};
 
   const auto path = ChooseHostFile(port, session, "选择文件...", 2);
   if (!path) return {};
@@ -109,16 +113,16 @@ StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optio
   const Extent oldExtent{entry.Offset(), std::int64_t{entry.Offset()} + entry.Length()};
 
   HostInput host;
-  if (!OpenHost(port, iso, *path, "错误: 不能打开文件 " + *path + ".", host)) return {};
+  if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
     RefuseLarger(port, *path);
     const bool relocate = options.relocate ? *options.relocate : port.AskYesNo(kRelocateQuestion, QuestionKind::Information);
     if (!relocate) return {};
     return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
   }
-  const SystemAreas system = UsedSpace::Read(iso, toc).System();
+  const SystemAreas& system = layout.space().System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
-    return Refuse(port, texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage()))), StructureResult{};
+    return port.Refuse(texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage()))), StructureResult{};
   }
   if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return {};
   const std::int64_t newLength = host.size;
@@ -126,17 +130,19 @@ StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optio
 
   if (port.AskYesNo(kUpdateLengthQuestion, QuestionKind::Information) &&
       !WriteEntryLength(iso, entryPosition, newLength)) {
-    return Refuse(port, texts::kWriteFailed), StructureResult{};
+    return port.Refuse(texts::kWriteFailed), StructureResult{};
   }
   port.Log(texts::kDone);
   return {};  // the structure stays as it was
 }
 
 void ReplaceDOL1Click(Port& port, Session& session) {
-  if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  if (!session.IsoOpen) return port.Refuse(texts::kOpenAnImageFirst);
+  GCISO& iso = *session.Iso;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return;
   const auto path = ChooseHostFile(port, session, "选择一个新的 DOL 文件.", 3);
   if (!path) return;
-  GCISO& iso = *session.Iso;
   const std::int64_t roomOffset = iso.GetDolOffset();
   const std::int64_t roomSize = iso.GetDolSize();
 
@@ -144,32 +150,33 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
   if (host.size > roomSize) return RefuseLarger(port, *path);
   // The room must lie inside the image, after the disc header and clear of the TOC.
-  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
+  const SystemAreas& system = layout->space().System();
   const Extent room{roomOffset, roomOffset + roomSize};
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(room)) {
-    return Refuse(port, texts::TargetOutsideImage("DOL"));
+    return port.Refuse(texts::TargetOutsideImage("DOL"));
   }
   if (!ClearAndCopy(port, iso, host, *path, room)) return;
   port.Log(texts::kDone);
 }
 
 void ReplaceApploader1Click(Port& port, Session& session) {
-  if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
+  if (!session.IsoOpen) return port.Refuse(texts::kOpenAnImageFirst);
+  GCISO& iso = *session.Iso;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return;
   const auto path = ChooseHostFile(port, session, "选择新的 Apploader 文件...", 4);
   if (!path) return;
-  GCISO& iso = *session.Iso;
 
   HostInput host;
   if (!OpenHost(port, iso, *path, "错误: 不能打开文件" + *path + ".", host)) return;
   if (host.size != layout::kApploaderSize) {
-    port.Beep();
-    port.Log("错误: " + *path + " 一个 Apploader 应该是 111844 bytes");
-    port.Log("的大小. 至少这是任天堂说的.");
+    port.Refuse("错误: " + *path + " 一个 Apploader 应该是 111844 bytes");
+    port.Error("的大小. 至少这是任天堂说的.");
     return;
   }
-  const SystemAreas system = UsedSpace::Read(iso, Toc::Read(iso)).System();
+  const SystemAreas& system = layout->space().System();
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
-    return Refuse(port, texts::TargetOutsideImage("Apploader"));
+    return port.Refuse(texts::TargetOutsideImage("Apploader"));
   }
   if (!ClearAndCopy(port, iso, host, *path, system.apploader)) return;
   port.Log(texts::kDone);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "commands/ImageProblems.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
 #include "commands/StructureCommands.h"
@@ -16,7 +17,11 @@ namespace vesper::commands {
 // space (see RelocateFile).
 StructureResult ReplaceFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                   const StructureOptions& options = {});
+// The same on a layout the guard has passed (vesper-cli finds the node in its table).
+StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& layout, const SelectedNode& node,
+                            const StructureOptions& options = {});
 
+// "替换 DOL...", "替换 Apploader...": a damaged image is refused before the dialog.
 // "替换 DOL...": the DOL room is cleared and the chosen file written at its start.
 void ReplaceDOL1Click(Port& port, Session& session);
 

@@ -9,7 +9,7 @@
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "commands/StructureWriter.h"
-#include "commands/WriteGuard.h"
+#include "commands/ImageProblems.h"
 #include "core/Banner.h"
 #include "core/ByteOrder.h"
 #include "core/Layout.h"
@@ -216,7 +216,7 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
                             const StructureOptions& options) {
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
   GCISO& iso = *session.Iso;
-  if (!LayoutTrustedForWrite(port, iso)) return {};
+  if (!WritableLayout(port, iso)) return {};
   const Toc toc = Toc::Read(iso);
   TocNode tree = TreeFromToc(toc);
   TocNode* folder = FindByOldIndex(tree, folderIndex);
@@ -286,7 +286,7 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
                                    ? "你确定要删除 " + shown + " 吗?\n这会删除游戏的标示 (opening.bnr)!"
                                    : "你确定要删除 " + shown + " 吗?";
   if (!port.AskYesNo(question, QuestionKind::Warning)) return {};
-  if (!LayoutTrustedForWrite(port, iso)) return {};
+  if (!WritableLayout(port, iso)) return {};
 
   TocNode tree = TreeFromToc(toc);
   if (!RemoveByOldIndex(tree, index)) return Refuse(port, texts::kDamagedTable);
@@ -303,7 +303,7 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
 StructureResult RelocateFile(Port& port, Session& session, std::size_t index, std::FILE* host, std::int64_t size,
                              const std::string& hostPath, const StructureOptions& options) {
   GCISO& iso = *session.Iso;
-  if (!LayoutTrustedForWrite(port, iso)) return {};
+  if (!WritableLayout(port, iso)) return {};
   const Toc toc = Toc::Read(iso);
   if (index == 0 || index >= toc.Count() || toc.Entry(index).IsFolder()) return Refuse(port, texts::kDamagedTable);
   const TocEntry entry = toc.Entry(index);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/ImageWrite.h"
+#include "commands/ImageProblems.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "commands/ZeroWriter.h"
@@ -79,11 +80,8 @@ std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string
 
 bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Done) return false;
-  port.Beep();
-  if (status == WriteStatus::Failed)
-    port.Log(texts::kWriteFailed);
-  else
-    port.Log("错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
+  port.Refuse(status == WriteStatus::Failed ? std::string(texts::kWriteFailed)
+                                             : "错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
   return true;
 }
 
@@ -91,7 +89,10 @@ bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
 
 WipePlan PlanWipe(GCISO& iso) {
   const Toc toc = Toc::Read(iso);
-  const UsedSpace space = UsedSpace::Read(iso, toc);
+  return PlanWipe(toc, UsedSpace::Read(iso, toc));
+}
+
+WipePlan PlanWipe(const Toc& toc, const UsedSpace& space) {
   const std::vector<TocEntry>& entries = space.DeclaredEntries();
   std::vector<std::int64_t> starts;
   std::vector<std::int64_t> ends;  // of the file entries, in entry order
@@ -108,7 +109,7 @@ WipePlan PlanWipe(GCISO& iso) {
   WipePlan plan;
   for (const std::int64_t end : ends) plan.fileGapBytes += CollectGap(free, end, next.After(end), plan.fileGapWrites);
   plan.fileGapWrites = Merged(std::move(plan.fileGapWrites));
-  const std::int64_t tocEnd = std::int64_t{iso.GetTocOffset()} + iso.GetTocSize();
+  const std::int64_t tocEnd = std::int64_t{toc.TocOffset()} + toc.TocSize();
   plan.tocGapBytes = CollectGap(free, tocEnd, next.After(tocEnd), plan.tocGapWrites);
   return plan;
 }
@@ -116,14 +117,15 @@ WipePlan PlanWipe(GCISO& iso) {
 WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session) {
   WipeResult result;
   if (!session.IsoOpen) {
-    port.Beep();
-    port.Log(texts::kOpenAnImageFirst);
+    port.Refuse(texts::kOpenAnImageFirst);
     return result;
   }
+  GCISO& iso = *session.Iso;
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return result;
   if (!port.AskYesNo(kQuestion, QuestionKind::Warning)) return result;
   result.confirmed = true;
-  GCISO& iso = *session.Iso;
-  const WipePlan plan = PlanWipe(iso);
+  const WipePlan plan = PlanWipe(layout->toc(), layout->space());
   ProgressReporter progress(port, TotalLength(plan.fileGapWrites) + TotalLength(plan.tocGapWrites), true);
   std::int64_t done = 0;
   ZeroWriter writer(iso.GetFile());

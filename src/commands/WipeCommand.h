@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Toc.h"
 #include "core/UsedSpace.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
@@ -28,6 +29,7 @@ struct WipePlan {
 
 // Finds the gaps of the open image: sorted next-start search, O(n log n) in the entries.
 WipePlan PlanWipe(GCISO& iso);
+WipePlan PlanWipe(const Toc& toc, const UsedSpace& space);
 
 struct WipeResult {
   bool confirmed = false;  // the question was answered Yes
@@ -35,7 +37,7 @@ struct WipeResult {
   std::int64_t total = 0;  // bytes reported as wiped
 };
 
-// "清除 ISO 垃圾信息...". Reports progress in bytes and stops between blocks when the Port asks.
+// "清除 ISO 垃圾信息...": refuses a damaged image before it asks. Reports progress in bytes and stops between blocks when the Port asks.
 WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session);
 
 }  // namespace vesper::commands

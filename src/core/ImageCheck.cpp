@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "DiscText.h"
@@ -40,9 +41,12 @@ std::string Quoted(const std::string& utf8) {
 
 class Report {
  public:
+  void Add(ImageProblem p) {
+    if (++counts_[p.kind] > kMaxProblemsPerKind) return;
+    items_.push_back(std::move(p));
+  }
   void Add(ProblemKind kind, std::string where, std::string message) {
-    if (++counts_[kind] > kMaxProblemsPerKind) return;
-    items_.push_back({kind, std::move(where), std::move(message)});
+    Add(ImageProblem{kind, std::move(where), std::move(message)});
   }
   bool Has(ProblemKind kind, std::string_view where = {}) const {
     return std::any_of(items_.begin(), items_.end(), [&](const ImageProblem& p) {
@@ -56,6 +60,8 @@ class Report {
                                              " more problems of this kind"});
       }
     }
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const ImageProblem& a, const ImageProblem& b) { return a.kind < b.kind; });
     return std::move(items_);
   }
 
@@ -64,146 +70,199 @@ class Report {
   std::map<ProblemKind, std::size_t> counts_;
 };
 
-struct Extent {
-  std::int64_t start;
-  std::int64_t end;
-  std::size_t entry;  // 0: a system area
-  const char* area;   // its name, for system areas
-};
+const char* AreaName(AreaKind kind) {
+  switch (kind) {
+    case AreaKind::Header: return "the disc header";
+    case AreaKind::Apploader: return "the apploader area";
+    case AreaKind::DolRoom: return "the DOL room";
+    case AreaKind::Toc: return "the TOC";
+    case AreaKind::File: return "a file";
+  }
+  return "a system area";
+}
 
 class Checker {
  public:
-  explicit Checker(GCISO& iso) : iso_(iso), imageSize_(iso.GetImageSize()) {}
+  Checker(GCISO& iso, const Toc& toc, const UsedSpace& space)
+      : iso_(iso), toc_(toc), space_(space), imageSize_(space.ImageSize()) {}
 
   std::vector<ImageProblem> Run() {
     if (!CheckSize()) return report_.Finish();
     ReadHeader();
     CheckLayout();
-    const Toc toc = Toc::Read(iso_);
-    AddTableProblems(toc);
-    CheckNames(toc);
-    CheckFiles(toc);
-    CheckBanner(toc);
+    AddTableProblems();
+    CheckNames();
+    CheckFiles();
+    CheckOverlaps();
+    CheckBanner();
     return report_.Finish();
   }
 
  private:
   bool CheckSize() {
     if (imageSize_ < kHeaderFieldsEnd) {
-      report_.Add(ProblemKind::ImageSize, "image",
-                  "the image is " + std::to_string(imageSize_) + " bytes; the header's DOL and TOC fields end at " +
-                      Hex(kHeaderFieldsEnd));
+      ImageProblem p{ProblemKind::ImageSize, "image",
+                     "the image is " + std::to_string(imageSize_) + " bytes; the header's DOL and TOC fields end at " +
+                         Hex(kHeaderFieldsEnd)};
+      p.value = imageSize_;
+      report_.Add(std::move(p));
       return false;
     }
     if (imageSize_ < kSystemEnd) {
-      report_.Add(ProblemKind::ImageSize, "image",
-                  "the image ends at " + Hex(imageSize_) + ", inside the apploader area (which ends at " +
-                      Hex(kSystemEnd) + ")");
+      ImageProblem p{ProblemKind::ImageSize, "image",
+                     "the image ends at " + Hex(imageSize_) + ", inside the apploader area (which ends at " +
+                         Hex(kSystemEnd) + ")"};
+      p.value = imageSize_;
+      report_.Add(std::move(p));
     }
     return true;
   }
 
   void ReadHeader() {
+    page_ = iso_.GetCodePage();
     dol_ = iso_.GetDolOffset();
-    toc_ = iso_.GetTocOffset();
-    tocSize_ = iso_.GetTocSize();
-    tocEnd_ = toc_ + std::max<std::int64_t>(tocSize_, 0);
+    toc_offset_ = toc_.TocOffset();
+    tocSize_ = toc_.TocSize();
+    tocEnd_ = toc_offset_ + std::max<std::int64_t>(tocSize_, 0);
+  }
+
+  void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message) {
+    ImageProblem p{ProblemKind::Layout, "header " + Hex(field), std::move(message)};
+    p.field = field;
+    p.value = value;
+    p.outside = outside;
+    p.bound = outside ? imageSize_ : field == layout::kTocOffsetField && value >= kSystemEnd ? dol_ : kSystemEnd;
+    report_.Add(std::move(p));
   }
 
   void CheckLayout() {
-    const std::string dolWhere = "header " + Hex(layout::kDolOffsetField);
+    const std::int64_t dolField = layout::kDolOffsetField;
     if (dol_ < 0) {
-      report_.Add(ProblemKind::Layout, dolWhere, "DOL offset " + Hex(dol_ & 0xFFFFFFFF) + " is 2 GiB or more");
+      AddLayout(dolField, dol_ & 0xFFFFFFFF, true, "DOL offset " + Hex(dol_ & 0xFFFFFFFF) + " is 2 GiB or more");
     } else if (dol_ < kSystemEnd) {
-      report_.Add(ProblemKind::Layout, dolWhere,
-                  "DOL offset " + Hex(dol_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
+      AddLayout(dolField, dol_, false,
+                "DOL offset " + Hex(dol_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
     } else if (dol_ > imageSize_) {
-      report_.Add(ProblemKind::Layout, dolWhere,
-                  "DOL offset " + Hex(dol_) + " lies past the image end " + Hex(imageSize_));
+      AddLayout(dolField, dol_, true, "DOL offset " + Hex(dol_) + " lies past the image end " + Hex(imageSize_));
     }
 
-    const std::string tocWhere = "header " + Hex(layout::kTocOffsetField);
-    if (toc_ < 0) {
-      report_.Add(ProblemKind::Layout, tocWhere, "TOC offset " + Hex(toc_ & 0xFFFFFFFF) + " is 2 GiB or more");
-    } else if (toc_ >= imageSize_) {
-      report_.Add(ProblemKind::Layout, tocWhere,
-                  "TOC offset " + Hex(toc_) + " lies at or past the image end " + Hex(imageSize_));
-    } else if (toc_ < kSystemEnd) {
-      report_.Add(ProblemKind::Layout, tocWhere,
-                  "TOC offset " + Hex(toc_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
-    } else if (toc_ < dol_) {
-      report_.Add(ProblemKind::Layout, tocWhere,
-                  "TOC offset " + Hex(toc_) + " lies before the DOL offset " + Hex(dol_));
+    const std::int64_t tocField = layout::kTocOffsetField;
+    if (toc_offset_ < 0) {
+      AddLayout(tocField, toc_offset_ & 0xFFFFFFFF, true,
+                "TOC offset " + Hex(toc_offset_ & 0xFFFFFFFF) + " is 2 GiB or more");
+    } else if (toc_offset_ >= imageSize_) {
+      AddLayout(tocField, toc_offset_, true,
+                "TOC offset " + Hex(toc_offset_) + " lies at or past the image end " + Hex(imageSize_));
+    } else if (toc_offset_ < kSystemEnd) {
+      AddLayout(tocField, toc_offset_, false,
+                "TOC offset " + Hex(toc_offset_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
+    } else if (toc_offset_ < dol_) {
+      AddLayout(tocField, toc_offset_, false,
+                "TOC offset " + Hex(toc_offset_) + " lies before the DOL offset " + Hex(dol_));
     }
 
-    const std::string sizeWhere = "header " + Hex(layout::kTocSizeField);
+    const std::int64_t sizeField = layout::kTocSizeField;
     if (tocSize_ < 0) {
-      report_.Add(ProblemKind::Layout, sizeWhere, "TOC size " + Hex(tocSize_ & 0xFFFFFFFF) + " is 2 GiB or more");
-    } else if (toc_ >= 0 && tocEnd_ > imageSize_) {
-      report_.Add(ProblemKind::Layout, sizeWhere,
-                  "TOC end " + Hex(tocEnd_) + " (offset + size) lies past the image end " + Hex(imageSize_));
+      AddLayout(sizeField, tocSize_ & 0xFFFFFFFF, true, "TOC size " + Hex(tocSize_ & 0xFFFFFFFF) + " is 2 GiB or more");
+    } else if (toc_offset_ >= 0 && tocEnd_ > imageSize_) {
+      AddLayout(sizeField, tocSize_, true,
+                "TOC end " + Hex(tocEnd_) + " (offset + size) lies past the image end " + Hex(imageSize_));
     }
   }
 
-  // The table reader's own findings, sorted into kinds. Facts that the header checks already
-  // reported are not repeated.
-  void AddTableProblems(const Toc& toc) {
-    for (const std::string& line : toc.Problems()) {
-      const auto colon = line.find(": ");
-      std::string where = colon == std::string::npos ? "TOC" : line.substr(0, colon);
-      std::string message = colon == std::string::npos ? line : line.substr(colon + 2);
-      const auto says = [&](std::string_view words) { return message.find(words) != std::string::npos; };
+  // The table reader's own findings. Facts that the header checks already reported are not
+  // repeated.
+  void AddTableProblems() {
+    for (const TocProblem& found : toc_.Found()) {
+      const auto colon = found.text.find(": ");
+      std::string where = colon == std::string::npos ? "TOC" : found.text.substr(0, colon);
+      std::string message = colon == std::string::npos ? found.text : found.text.substr(colon + 2);
       ProblemKind kind = ProblemKind::Table;
-      if (says("root entry lies outside")) {
-        if (report_.Has(ProblemKind::Layout, "header " + Hex(layout::kTocOffsetField))) continue;
-        kind = ProblemKind::Layout;
-      } else if (says("TOC size") && says("negative")) {
-        continue;  // reported with the header
-      } else if (says("root counts")) {
-        kind = ProblemKind::EntryCount;
-      } else if (says("larger than the TOC size")) {
-        if (report_.Has(ProblemKind::EntryCount)) continue;
-        kind = ProblemKind::EntryCount;
-      } else if (says("not a folder")) {
-        kind = ProblemKind::Root;
-      } else if (says("next index")) {
-        kind = ProblemKind::FolderRange;
+      switch (found.kind) {
+        case TocProblemKind::RootOutside:
+          if (report_.Has(ProblemKind::Layout, "header " + Hex(layout::kTocOffsetField))) continue;
+          kind = ProblemKind::Layout;
+          break;
+        case TocProblemKind::NegativeTocSize:
+          continue;  // reported with the header
+        case TocProblemKind::CountZero:
+        case TocProblemKind::CountTooLarge:
+          kind = ProblemKind::EntryCount;
+          break;
+        case TocProblemKind::EntriesPastTocSize:
+          if (report_.Has(ProblemKind::EntryCount)) continue;
+          kind = ProblemKind::EntryCount;
+          break;
+        case TocProblemKind::RootNotFolder:
+          kind = ProblemKind::Root;
+          break;
+        case TocProblemKind::NextNotAfter:
+        case TocProblemKind::NextPastParent:
+          kind = ProblemKind::FolderRange;
+          break;
       }
-      report_.Add(kind, std::move(where), std::move(message));
+      ImageProblem p{kind, std::move(where), std::move(message)};
+      p.value = found.value;
+      if (kind == ProblemKind::Layout) {
+        p.field = layout::kTocOffsetField;
+        p.outside = true;
+      }
+      SetEntry(p, found.entry);
+      report_.Add(std::move(p));
     }
   }
 
   std::string EntryWhere(std::size_t index) const {
     return "entry " + std::to_string(index) + " at " +
-           Hex(toc_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize);
+           Hex(toc_offset_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize);
   }
 
-  std::string ShownPath(const Toc& toc, std::size_t index) const {
-    return Quoted(DecodeDiscText(toc.PathOf(index), page_));
+  // The entry's path as shown (UTF-8); entries the walk cannot reach have none.
+  std::string PathOf(std::size_t index) const {
+    if (index == 0 || index >= toc_.Count()) return {};
+    return DecodeDiscText(toc_.PathOf(index), page_);
   }
 
-  void CheckNames(const Toc& toc) {
-    page_ = iso_.GetCodePage();
+  std::string Shown(std::size_t index) const {
+    const std::string path = PathOf(index);
+    return path.empty() ? EntryWhere(index) : Quoted(path);
+  }
+
+  void SetEntry(ImageProblem& p, std::size_t index) const {
+    p.entry = index;
+    p.path = PathOf(index);
+  }
+
+  ImageProblem EntryProblem(ProblemKind kind, std::size_t index, std::string message) const {
+    ImageProblem p{kind, EntryWhere(index), std::move(message)};
+    SetEntry(p, index);
+    return p;
+  }
+
+  void CheckNames() {
     const std::int64_t tableEnd = std::min(tocSize_ < 0 ? imageSize_ : tocEnd_, std::int64_t{imageSize_});
-    const std::int64_t tableSize = tableEnd - toc.StringTableOffset();
-    if (toc.Count() > 1 && tableSize <= 0) {
-      report_.Add(ProblemKind::NameOffset, "TOC at " + Hex(toc_),
+    const std::int64_t tableSize = tableEnd - toc_.StringTableOffset();
+    if (toc_.Count() > 1 && tableSize <= 0) {
+      report_.Add(ProblemKind::NameOffset, "TOC at " + Hex(toc_offset_),
                   "there is no string table: the entry table fills the TOC, so no name lies inside it");
     }
     // Without a string table every name is read from outside the TOC; that is one problem.
     if (tableSize <= 0) return;
-    for (std::size_t i = 1; i < toc.Count(); ++i) {
-      const std::uint32_t offset = toc.Entry(i).nameOffset;
+    for (std::size_t i = 1; i < toc_.Count(); ++i) {
+      const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
-        report_.Add(ProblemKind::NameOffset, EntryWhere(i),
-                    "name offset " + Hex(offset) + " lies past the string table (" + std::to_string(tableSize) +
-                        " bytes)");
+        ImageProblem p = EntryProblem(ProblemKind::NameOffset, i,
+                                      "name offset " + Hex(offset) + " lies past the string table (" +
+                                          std::to_string(tableSize) + " bytes)");
+        p.value = offset;
+        report_.Add(std::move(p));
         continue;
       }
-      const std::string name = toc.Name(i);
+      const std::string name = toc_.Name(i);
       if (offset + static_cast<std::int64_t>(name.size()) >= tableSize) {
-        report_.Add(ProblemKind::NameEnd, EntryWhere(i),
-                    "name at offset " + Hex(offset) + " runs past the end of the string table without its NUL");
+        report_.Add(EntryProblem(ProblemKind::NameEnd, i,
+                                 "name at offset " + Hex(offset) +
+                                     " runs past the end of the string table without its NUL"));
       }
       CheckHostName(i, DecodeDiscText(name, page_));
     }
@@ -222,79 +281,104 @@ class Checker {
       why = "the name " + Quoted(name) + " is " + std::to_string(name.size()) + " bytes long; a host file name has " +
             std::to_string(kMaxHostNameLength) + " at most";
     }
-    if (!why.empty()) report_.Add(ProblemKind::HostName, EntryWhere(index), why + ": it cannot be a host file name");
+    if (!why.empty()) report_.Add(EntryProblem(ProblemKind::HostName, index, why + ": it cannot be a host file name"));
   }
 
-  void CheckFiles(const Toc& toc) {
-    std::vector<Extent> extents;
-    extents.push_back({0, kSystemEnd, 0, "the header and apploader area"});
-    if (dol_ >= 0 && toc_ > dol_) extents.push_back({dol_, toc_, 0, "the DOL room"});
-    if (toc_ >= 0 && tocSize_ > 0) extents.push_back({toc_, tocEnd_, 0, "the TOC"});
-    for (std::size_t i = 1; i < toc.Count(); ++i) {
-      const TocEntry& e = toc.Entry(i);
+  void CheckFiles() {
+    for (std::size_t i = 1; i < toc_.Count(); ++i) {
+      const TocEntry& e = toc_.Entry(i);
       if (e.IsFolder()) continue;
       if (e.Offset() < 0 || e.Length() < 0) {
-        report_.Add(ProblemKind::FileExtent, EntryWhere(i),
-                    ShownPath(toc, i) + ": offset " + Hex(e.Offset() & 0xFFFFFFFFLL) + " or length " +
-                        Hex(e.Length() & 0xFFFFFFFFLL) + " is 2 GiB or more");
+        ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
+                                      Shown(i) + ": offset " + Hex(e.Offset() & 0xFFFFFFFFLL) + " or length " +
+                                          Hex(e.Length() & 0xFFFFFFFFLL) + " is 2 GiB or more");
+        p.value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
+        report_.Add(std::move(p));
         continue;
       }
-      if (e.Length() == 0) continue;
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
-      if (end > imageSize_) {
-        report_.Add(ProblemKind::FileExtent, EntryWhere(i),
-                    ShownPath(toc, i) + ": data " + Range(e.Offset(), end) + " runs past the image end " +
-                        Hex(imageSize_));
+      if (e.Length() > 0 && end > imageSize_) {
+        ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
+                                      Shown(i) + ": data " + Range(e.Offset(), end) + " runs past the image end " +
+                                          Hex(imageSize_));
+        p.value = end;
+        report_.Add(std::move(p));
       }
-      extents.push_back({e.Offset(), end, i, nullptr});
-    }
-    CheckOverlaps(toc, extents);
-  }
-
-  std::string Describe(const Toc& toc, const Extent& x) const {
-    const std::string what = x.entry == 0 ? std::string(x.area) : EntryWhere(x.entry) + " " + ShownPath(toc, x.entry);
-    return what + " " + Range(x.start, x.end);
-  }
-
-  // Sorted by start, each extent is compared with the one reaching furthest among those before
-  // it: every extent that overlaps an earlier one is reported once.
-  void CheckOverlaps(const Toc& toc, std::vector<Extent>& extents) {
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
-    const Extent* furthest = nullptr;
-    for (const Extent& x : extents) {
-      if (furthest && x.start < furthest->end && (x.entry != 0 || furthest->entry != 0)) {
-        const Extent& file = x.entry != 0 ? x : *furthest;
-        const Extent& other = x.entry != 0 ? *furthest : x;
-        report_.Add(ProblemKind::Overlap, EntryWhere(file.entry),
-                    "data " + Range(file.start, file.end) + " overlaps " + Describe(toc, other));
-      }
-      if (!furthest || x.end > furthest->end) furthest = &x;
     }
   }
 
-  void CheckBanner(const Toc& toc) {
-    const auto index = toc.FindByName(kBannerFileName);
+  std::string Describe(const UsedExtent& x) const {
+    const std::string what = x.kind == AreaKind::File ? EntryWhere(x.entry) + " " + Shown(x.entry) : AreaName(x.kind);
+    const Extent e = Effective(x);
+    return what + " " + Range(e.begin, e.end);
+  }
+
+  // The TOC as far as its size and its entry table reach. Names whose offsets point past the
+  // string table are reported as such; the bytes they point at are not the TOC's.
+  Extent Effective(const UsedExtent& u) const {
+    if (u.kind != AreaKind::Toc) return u.extent;
+    const std::int64_t end = std::max(tocEnd_, toc_.StringTableOffset());
+    return {u.extent.begin, std::min(u.extent.end, end)};
+  }
+
+  // Over the model's used extents, sorted by start: each extent is compared with the one
+  // reaching furthest among those before it, so every file that overlaps something earlier is
+  // reported once. Two files on the very same bytes are a note; everything else involving a
+  // file is damage. Extents with negative numbers are reported as such above.
+  void CheckOverlaps() {
+    const UsedExtent* furthest = nullptr;
+    for (const UsedExtent& x : space_.Used()) {
+      if (x.extent.begin < 0) continue;
+      if (furthest && x.extent.begin < Effective(*furthest).end &&
+          (x.kind == AreaKind::File || furthest->kind == AreaKind::File)) {
+        const UsedExtent& file = x.kind == AreaKind::File ? x : *furthest;
+        const UsedExtent& other = x.kind == AreaKind::File ? *furthest : x;
+        const bool same = other.kind == AreaKind::File && other.extent == file.extent;
+        ImageProblem p = EntryProblem(same ? ProblemKind::SameExtent : ProblemKind::Overlap, file.entry,
+                                      Shown(file.entry) + ": data " + Range(file.extent.begin, file.extent.end) +
+                                          (same ? " is also the data of " : " overlaps ") + Describe(other));
+        p.value = file.extent.begin;
+        p.otherArea = other.kind;
+        if (other.kind == AreaKind::File) p.otherPath = PathOf(other.entry);
+        report_.Add(std::move(p));
+      }
+      if (!furthest || Effective(x).end > Effective(*furthest).end) furthest = &x;
+    }
+  }
+
+  void CheckBanner() {
+    const auto index = toc_.FindByName(kBannerFileName);
     if (!index) return;
-    const TocEntry& e = toc.Entry(*index);
+    const TocEntry& e = toc_.Entry(*index);
     if (e.IsFolder()) {
-      report_.Add(ProblemKind::Banner, EntryWhere(*index), "opening.bnr is a folder");
+      report_.Add(EntryProblem(ProblemKind::Banner, *index, "opening.bnr is a folder"));
       return;
     }
-    const std::string version = iso_.GetBannerVersion();
+    const std::string version = BannerVersion(e);
     const std::int32_t need = BannerLayoutSize(version);
     if (e.Length() < need) {
-      report_.Add(ProblemKind::Banner, EntryWhere(*index),
-                  "opening.bnr is " + std::to_string(e.Length()) + " bytes; a banner of version " +
-                      Quoted(DecodeDiscText(version, page_)) + " needs " + std::to_string(need));
+      ImageProblem p = EntryProblem(ProblemKind::Banner, *index,
+                                    "opening.bnr is " + std::to_string(e.Length()) + " bytes; a banner of version " +
+                                        Quoted(DecodeDiscText(version, page_)) + " needs " + std::to_string(need));
+      p.value = e.Length();
+      report_.Add(std::move(p));
     }
+  }
+
+  // The first four bytes of the banner, as GCISO::GetBannerVersion reads them (bytes past the
+  // banner's length read as zero), from the entry already found.
+  std::string BannerVersion(const TocEntry& e) {
+    char version[banner::kVersionLength] = {};
+    iso_.ReadAt(e.Offset(), version, static_cast<std::size_t>(std::clamp<std::int32_t>(e.Length(), 0, sizeof version)));
+    return std::string(version, strnlen(version, sizeof version));
   }
 
   GCISO& iso_;
+  const Toc& toc_;
+  const UsedSpace& space_;
   std::int64_t imageSize_;
   std::int64_t dol_ = 0;
-  std::int64_t toc_ = 0;
+  std::int64_t toc_offset_ = 0;
   std::int64_t tocSize_ = 0;
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
@@ -317,14 +401,25 @@ std::string_view KindName(ProblemKind kind) {
     case ProblemKind::Overlap: return "overlap";
     case ProblemKind::Banner: return "banner";
     case ProblemKind::Table: return "table";
+    case ProblemKind::SameExtent: return "same-extent";
   }
   return "table";
 }
 
-std::vector<ImageProblem> CheckImage(GCISO& iso) {
+Severity SeverityOf(ProblemKind kind) {
+  return kind == ProblemKind::SameExtent || kind == ProblemKind::HostName ? Severity::Note : Severity::Error;
+}
+
+std::vector<ImageProblem> CheckImage(GCISO& iso, const Toc& toc, const UsedSpace& space) {
   if (!iso.IsOpen()) return {{ProblemKind::ImageSize, "image", "no image is open"}};
   PositionGuard guard(iso.GetFile());
-  return Checker(iso).Run();
+  return Checker(iso, toc, space).Run();
+}
+
+std::vector<ImageProblem> CheckImage(GCISO& iso) {
+  if (!iso.IsOpen()) return {{ProblemKind::ImageSize, "image", "no image is open"}};
+  const Toc toc = Toc::Read(iso);
+  return CheckImage(iso, toc, UsedSpace::Read(iso, toc));
 }
 
 }  // namespace vesper

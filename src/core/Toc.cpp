@@ -58,7 +58,8 @@ Toc Toc::Read(GCISO& iso) {
   const std::string at = "TOC at " + Hex(static_cast<std::uint32_t>(toc.tocOffset_));
 
   if (tocOffset < 0 || tocOffset + layout::kTocEntrySize > imageSize) {
-    toc.problems_.push_back(at + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)");
+    toc.problems_.push_back({TocProblemKind::RootOutside, 0, tocOffset,
+                             at + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)"});
     return toc;
   }
   ondisc::TocEntryBytes root;
@@ -70,20 +71,24 @@ Toc Toc::Read(GCISO& iso) {
   // How many entries the TOC size and the image allow.
   std::int64_t limit = (imageSize - tocOffset) / layout::kTocEntrySize;
   if (toc.tocSize_ >= 0) limit = std::min<std::int64_t>(limit, toc.tocSize_ / layout::kTocEntrySize);
-  else toc.problems_.push_back(at + ": the TOC size " + Hex(static_cast<std::uint32_t>(toc.tocSize_)) + " is negative");
+  else
+    toc.problems_.push_back({TocProblemKind::NegativeTocSize, 0, static_cast<std::uint32_t>(toc.tocSize_),
+                             at + ": the TOC size " + Hex(static_cast<std::uint32_t>(toc.tocSize_)) + " is negative"});
   limit = std::min<std::int64_t>(limit, static_cast<std::int64_t>(kMaxEntries));
   std::int64_t count = toc.declaredCount_;
   if (count == 0) {
-    toc.problems_.push_back(at + ": the root counts no entries, not even itself");
+    toc.problems_.push_back({TocProblemKind::CountZero, 0, 0, at + ": the root counts no entries, not even itself"});
     count = 1;
   }
   if (count > limit) {
-    toc.problems_.push_back(at + ": the root counts " + std::to_string(toc.declaredCount_) +
-                            " entries, but the table can hold " + std::to_string(std::max<std::int64_t>(limit, 1)));
+    toc.problems_.push_back({TocProblemKind::CountTooLarge, 0, toc.declaredCount_,
+                             at + ": the root counts " + std::to_string(toc.declaredCount_) +
+                                 " entries, but the table can hold " + std::to_string(std::max<std::int64_t>(limit, 1))});
     count = std::max<std::int64_t>(limit, 1);
   }
   if (!rootEntry.IsFolder()) {
-    toc.problems_.push_back(at + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")");
+    toc.problems_.push_back({TocProblemKind::RootNotFolder, 0, rootEntry.type,
+                             at + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")"});
   }
 
   std::vector<unsigned char> raw(static_cast<std::size_t>(count) * layout::kTocEntrySize);
@@ -105,8 +110,9 @@ Toc Toc::Read(GCISO& iso) {
     toc.strings_.resize(iso.ReadAt(toc.stringTableOffset_, toc.strings_.data(), toc.strings_.size()));
   }
   if (toc.tocSize_ >= 0 && toc.stringTableOffset_ > tocEnd) {
-    toc.problems_.push_back(at + ": the entry table (" + std::to_string(toc.declaredCount_) +
-                            " entries) is larger than the TOC size " + std::to_string(toc.tocSize_));
+    toc.problems_.push_back({TocProblemKind::EntriesPastTocSize, 0, toc.declaredCount_,
+                             at + ": the entry table (" + std::to_string(toc.declaredCount_) +
+                                 " entries) is larger than the TOC size " + std::to_string(toc.tocSize_)});
   }
   toc.ComputeRanges();
   return toc;
@@ -139,11 +145,13 @@ void Toc::ComputeRanges() {
              Hex(std::int64_t{tocOffset_} + static_cast<std::int64_t>(i) * layout::kTocEntrySize);
     };
     if (next <= static_cast<std::int64_t>(i)) {
-      problems_.push_back(where() + ": folder's next index " + std::to_string(next) + " is not after the folder");
+      problems_.push_back({TocProblemKind::NextNotAfter, i, next,
+                           where() + ": folder's next index " + std::to_string(next) + " is not after the folder"});
       end = i + 1;
     } else if (next > static_cast<std::int64_t>(parentEnd)) {
-      problems_.push_back(where() + ": folder's next index " + std::to_string(next) +
-                          " reaches past its parent's end " + std::to_string(parentEnd));
+      problems_.push_back({TocProblemKind::NextPastParent, i, next,
+                           where() + ": folder's next index " + std::to_string(next) + " reaches past its parent's end " +
+                               std::to_string(parentEnd)});
       end = parentEnd;
     } else {
       end = static_cast<std::size_t>(next);
@@ -151,6 +159,13 @@ void Toc::ComputeRanges() {
     ends_[i] = end;
     stack.push_back({i, end});
   }
+}
+
+std::vector<std::string> Toc::Problems() const {
+  std::vector<std::string> lines;
+  lines.reserve(problems_.size());
+  for (const TocProblem& p : problems_) lines.push_back(p.text);
+  return lines;
 }
 
 std::string Toc::NameAt(std::uint32_t nameOffset) const {

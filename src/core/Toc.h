@@ -38,6 +38,26 @@ struct TocEntryBytes;
 TocEntry DecodeTocEntry(const ondisc::TocEntryBytes& raw);
 TocEntry DecodeTocEntry(const unsigned char* bytes);
 
+// What a table reader found wrong, with the entry it is at (0 for the table as a whole) and the
+// number at fault; text says the same in English, with its place.
+enum class TocProblemKind {
+  RootOutside,        // the root entry lies outside the image
+  NegativeTocSize,    // the header's TOC size is 2 GiB or more
+  CountZero,          // the root counts no entries
+  CountTooLarge,      // the root counts more entries than the table can hold (value: the count)
+  RootNotFolder,      // value: the root's type
+  EntriesPastTocSize, // the entry table is larger than the TOC size (value: the count)
+  NextNotAfter,       // a folder's next index is not after the folder (value: the index)
+  NextPastParent,     // a folder's next index reaches past its parent's end (value: the index)
+};
+
+struct TocProblem {
+  TocProblemKind kind;
+  std::size_t entry = 0;
+  std::int64_t value = 0;
+  std::string text;  // "entry 12 at 0x1A2B0: folder's next index 5 is not after the folder"
+};
+
 enum class WalkEvent { EnterFolder, LeaveFolder, File };
 enum class WalkAction { Continue, SkipChildren };
 
@@ -92,9 +112,11 @@ class Toc {
   // 1 to Count()-1 is visited once unless it lies in a skipped folder.
   void Walk(const std::function<WalkAction(const WalkStep&)>& visit) const;
 
-  // Problems found while reading: empty for a well-formed table. English, one line each,
-  // saying where ("entry 12 at 0x1A2B0: next index 5 is not after the entry").
-  const std::vector<std::string>& Problems() const { return problems_; }
+  // Problems found while reading: empty for a well-formed table.
+  const std::vector<TocProblem>& Found() const { return problems_; }
+  // The same as English lines, each saying where ("entry 12 at 0x1A2B0: next index 5 is not
+  // after the entry").
+  std::vector<std::string> Problems() const;
   bool Damaged() const { return !problems_.empty(); }
 
  private:
@@ -111,7 +133,7 @@ class Toc {
   std::vector<std::size_t> ends_;  // per entry: for folders the clamped end, else index + 1
   // The string table and up to 2047 bytes past it, as far as the image holds them.
   std::string strings_;
-  std::vector<std::string> problems_;
+  std::vector<TocProblem> problems_;
 };
 
 }  // namespace vesper

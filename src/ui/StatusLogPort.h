@@ -19,6 +19,10 @@ class StatusLogPort : public commands::Port {
     if (statusLog_) statusLog_->appendPlainText(QString::fromStdString(line));
     inner_.Log(line);
   }
+  void Error(const std::string& line) override {
+    if (statusLog_) statusLog_->appendPlainText(QString::fromStdString(line));
+    inner_.Error(line);
+  }
   void Beep() override { inner_.Beep(); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
   bool AskYesNo(const std::string& text, commands::QuestionKind kind) override { return inner_.AskYesNo(text, kind); }

@@ -105,6 +105,7 @@ void TForm1::CreateMenus() {
   VerifyISO1 = AddItem(ISO1, "VerifyISO1", "校验 ISO...");
   SelectDATFile1 = AddItem(ISO1, "SelectDATFile1", "选择 DAT 文件...");
   BuildISO1 = AddItem(ISO1, "BuildISO1", "从目录建立 ISO...");
+  CheckISO1 = AddItem(ISO1, "CheckISO1", "检查 ISO...");
 
   Tools1 = AddMenu(this, MainMenu1, "Tools1", "工具(&T)");
   ExtractDOL1 = AddItem(Tools1, "ExtractDOL1", "提取 DOL...");
@@ -259,7 +260,7 @@ void TForm1::CreateTreePanel(QWidget* client) {
 }
 
 void TForm1::WireControls() {
-  const std::array<std::pair<QAction*, void (TForm1::*)()>, 23> items{{
+  const std::array<std::pair<QAction*, void (TForm1::*)()>, 24> items{{
       {OpenGCIso1, &TForm1::OpenGCIso1Click},
       {CloseGCIso1, &TForm1::CloseGCIso1Click},
       {Exit1, &TForm1::Exit1Click},
@@ -268,6 +269,7 @@ void TForm1::WireControls() {
       {VerifyISO1, &TForm1::VerifyISO1Click},
       {SelectDATFile1, &TForm1::SelectDATFile1Click},
       {BuildISO1, &TForm1::BuildISO1Click},
+      {CheckISO1, &TForm1::CheckISO1Click},
       {ExtractDOL1, &TForm1::ExtractDOL1Click},
       {ReplaceDOL1, &TForm1::ReplaceDOL1Click},
       {ExtractTOC1, &TForm1::ExtractTOC1Click},

@@ -86,6 +86,7 @@ class TForm1 : public QMainWindow {
   QAction* VerifyISO1;
   QAction* SelectDATFile1;
   QAction* BuildISO1;  // 从目录建立 ISO...
+  QAction* CheckISO1;
   QMenu* Tools1;
   QAction* ExtractDOL1;
   QAction* ReplaceDOL1;
@@ -186,6 +187,8 @@ class TForm1 : public QMainWindow {
   void AddFile1Click();
   void AddFolder1Click();
   void Delete1Click();
+  // "检查 ISO...": every problem of the image in the status log.
+  void CheckISO1Click();
 
   // Banner panel and exports (Unit1Banner.cpp).
   void asWindowsbmp1Click();

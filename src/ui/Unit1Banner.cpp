@@ -135,8 +135,7 @@ void TForm1::Button1Click() {
     const QString text = i == kCommentField ? CommentForDisc(texts[i]) : texts[i];
     auto bytes = vesper::EncodeDiscText(text.toStdString(), DiscCodePage());
     if (!bytes) {
-      port_.Beep();
-      port_.Log("错误: " + std::string(kBannerFields[i].label) + "有不能写入的字符.");
+      port_.Refuse("错误: " + std::string(kBannerFields[i].label) + "有不能写入的字符.");
       return;
     }
     edit.fields[i] = std::move(*bytes);

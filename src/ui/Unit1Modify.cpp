@@ -1,6 +1,7 @@
-// TForm1: changing the image in place (replace, rename, wipe).
+// TForm1: changing the image in place (replace, rename, wipe), and checking it.
 
 #include "commands/BuildImage.h"
+#include "commands/ImageProblems.h"
 #include "commands/RenameCommand.h"
 #include "commands/ReplaceCommands.h"
 #include "commands/StructureCommands.h"
@@ -94,3 +95,5 @@ void TForm1::BuildISO1Click() {
   if (session_.IsoOpen) CloseGCIso1Click();
   OpenImageFromArgument(QString::fromStdString(*image));
 }
+
+void TForm1::CheckISO1Click() { vesper::commands::CheckISO1Click(port_, session_); }

@@ -139,17 +139,7 @@ void TForm3::Button1Click() {
 }
 
 void TForm3::Button2Click() {
-  if (!Target.FolderChosen) {
-    port_->Beep();
-    port_->Log("错误: 先选择目录!!");
-    return;
-  }
   Iso = form1_->GetIso();
-  if (!Iso || !form1_->IsoOpen()) {
-    port_->Beep();
-    port_->Log("错误: 先打开一个 GC-Iso.");
-    return;
-  }
   ExtractAll();
 }
 
@@ -173,7 +163,11 @@ void TForm3::ExtractAll() {
   closeAfterRun_ = false;
   port_->StartRun();
   SetButtonsEnabled(false);
-  vesper::commands::StartExtractAll(*port_, *Iso, Target, options);
+  if (!vesper::commands::StartExtractAll(*port_, form1_->GetSession(), Target, options)) {
+    running_ = false;  // refused: nothing ran
+    SetButtonsEnabled(true);
+    return;
+  }
   ShowTarget();  // the next run lands inside this run's "root"
   if (closeAfterRun_) close();
 }

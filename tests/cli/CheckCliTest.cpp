@@ -30,7 +30,7 @@ TEST(CheckCli, CleanImageExitsZeroAndDamagedOneListsItsProblems) {
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_NE(text.out.find("header 0x428: TOC size 0x80000000 is 2 GiB or more [layout]\n"), std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find(" problems.\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" problems ("), std::string::npos) << text.out;
 
   const auto r = vt::RunCli({"check", built.path.string(), "--json"});
   EXPECT_EQ(r.exitCode, 1);
@@ -38,7 +38,8 @@ TEST(CheckCli, CleanImageExitsZeroAndDamagedOneListsItsProblems) {
   ASSERT_GE(j["problems"].size(), 2u) << r.out;
   std::set<std::string> kinds;
   for (const auto& p : j["problems"]) {
-    ASSERT_EQ(p.size(), 3u) << p;
+    ASSERT_EQ(p.size(), 4u) << p;
+    EXPECT_EQ(p["severity"], "error");
     kinds.insert(p["kind"].get<std::string>());
     EXPECT_FALSE(p["where"].get<std::string>().empty());
     EXPECT_FALSE(p["message"].get<std::string>().empty());
@@ -60,4 +61,17 @@ TEST(CheckCli, OpensReadOnlyAndReportsAMissingImage) {
   const auto r = vt::RunCli({"check", missing});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("错误: 不能打开文件 " + missing + "."), std::string::npos) << r.err;
+}
+
+TEST(CheckCli, NotesAloneExitZero) {
+  vt::TempDir dir;
+  builder::ImageSpec desc;
+  desc.root = {builder::Node::File("..", "up"), builder::Node::File("fine.bin", "x")};
+  const auto built = builder::BuildImage(desc, dir / "dots.gcm");
+  const auto r = vt::RunCli({"check", built.path.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[host-name, note]\n1 problem (0 errors, 1 note).\n"), std::string::npos) << r.out;
+  const auto j = nlohmann::json::parse(vt::RunCli({"check", built.path.string(), "--json"}).out);
+  ASSERT_EQ(j["problems"].size(), 1u);
+  EXPECT_EQ(j["problems"][0]["severity"], "note");
 }

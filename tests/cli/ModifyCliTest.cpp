@@ -90,10 +90,10 @@ TEST_F(ModifyCli, RefusalsExitWithOne) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"replace", Image(), "a.bin", host}, "错误: " + host + "比原始文件更大.\n"},
+      {{"replace", Image(), "a.bin", host}, "错误: " + host + "比原始文件更大.\n我不能以一个比较大的代替较小的文件。\n"},
       {{"replace", Image(), "/", host}, "错误: 这不是一个文件!\n"},
       {{"replace", Image(), "sub", host}, "错误: This is not a file!\n"},
-      {{"replace", Image(), "nothing.bin", host}, "vesper-cli: no entry nothing.bin in the image\n"},
+      {{"replace", Image(), "nothing.bin", host}, "vesper-cli: " + Image() + ": no entry \"nothing.bin\"\n"},
       {{"replace-dol", Image(), host + ".missing"}, "Error: Could not open file " + host + ".missing.\n"},
       {{"replace-apploader", Image(), host}, "错误: " + host + " 一个 Apploader 应该是 111844 bytes\n"},
       {{"rename", Image(), "/", "x"}, "错误: 你不能重命名这个!\n"},
@@ -107,6 +107,7 @@ TEST_F(ModifyCli, RefusalsExitWithOne) {
     const CliResult r = Run(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args[2];
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << "a refusal goes to stderr whole";
   }
   EXPECT_TRUE(Bytes() == before);
 }

@@ -139,7 +139,11 @@ TEST_P(DamagedBannerTest, IsReportedShownReadOnlyAndNeverWritten) {
 
   const std::string before = s.ImageBytes();
   EXPECT_FALSE(SaveBannerTexts(s.port, s.session, 0, AllFields("x", "y", "z", "w")));
-  EXPECT_EQ(s.port.LastLine(), c.line);
+  if (c.cutImageTo) {  // a banner past the image's end is damage of the whole image
+    EXPECT_EQ(s.port.LastLine().rfind("错误: 这个 GC-Iso 已损坏 (opening.bnr 的数据超出文件", 0), 0u) << s.port.LastLine();
+  } else {
+    EXPECT_EQ(s.port.LastLine(), c.line);
+  }
   EXPECT_TRUE(s.port.questions.empty());
   EXPECT_EQ(s.ImageBytes(), before);
 }

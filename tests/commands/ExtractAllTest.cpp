@@ -39,7 +39,7 @@ struct RunScene : vt::ExtractScene {
     ExtractAllOptions options;
     options.systemData = systemData;
     options.progress = unit;
-    auto result = StartExtractAll(port, *session.Iso, dialog, options);
+    auto result = StartExtractAll(port, session, dialog, options);
     EXPECT_TRUE(result.has_value());
     return result.value_or(ExtractAllResult{});
   }
@@ -140,7 +140,7 @@ TEST(ExtractAll, RefusesUntilAFolderIsChosen) {
   RunScene s;
   s.port.folderAnswers.push_back(std::nullopt);  // a cancelled choice changes nothing
   ChooseExtractFolder(s.port, s.dialog);
-  EXPECT_FALSE(StartExtractAll(s.port, *s.session.Iso, s.dialog).has_value());
+  EXPECT_FALSE(StartExtractAll(s.port, s.session, s.dialog).has_value());
   EXPECT_EQ(s.port.events, (std::vector<std::string>{"folder:选择目录", "beep", "log:错误: 先选择目录!!"}));
   EXPECT_FALSE(fs::exists(s.target));
 }

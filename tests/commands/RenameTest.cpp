@@ -225,7 +225,8 @@ TEST_F(RenameFixture, NameWithoutItsZeroByteInsideTheImageIsRefused) {
                      (static_cast<std::uint32_t>(static_cast<unsigned char>(entry[0])) << 24) | nameOffset);
   const std::string before = ImageBytes();
   EXPECT_FALSE(Rename(SelectedNode{"Z", a}, "Y"));
-  EXPECT_EQ(port.lines, std::vector<std::string>{texts::TargetOutsideImage("Z")});
+  ASSERT_EQ(port.lines.size(), 1u);  // the check finds the name past the string table
+  EXPECT_EQ(port.lines[0].rfind("错误: 这个 GC-Iso 已损坏 (Z 的名称偏移 ", 0), 0u) << port.lines[0];
   EXPECT_TRUE(ImageBytes() == before);
 }
 

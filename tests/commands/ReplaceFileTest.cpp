@@ -147,7 +147,8 @@ TEST_F(ModifyTest, ReplaceFileReportsAFailedWriteInsteadOfDone) {
   EXPECT_TRUE(ImageBytes() == before);
 }
 
-// Entries whose extent the table puts over the TOC or past the image's end are never written.
+// Entries whose extent the table puts over the TOC or past the image's end are never written:
+// the image is damaged, and the refusal names the file.
 TEST_F(ModifyTest, ReplaceFileRefusesAnExtentOverSystemDataOrPastTheEnd) {
   Build(Desc());
   const std::size_t a = built.IndexOf("a.bin");
@@ -163,7 +164,9 @@ TEST_F(ModifyTest, ReplaceFileRefusesAnExtentOverSystemDataOrPastTheEnd) {
     port = ScriptedPort{};
     port.fileAnswers.push_back(HostFile("new.bin", "12345"));
     commands::ReplaceFile1Click(port, session, Node("a.bin"));
-    EXPECT_EQ(port.lines, std::vector<std::string>{texts::TargetOutsideImage("a.bin")}) << h.offset;
+    ASSERT_EQ(port.lines.size(), 1u) << h.offset;
+    EXPECT_EQ(port.lines[0].rfind("错误: 这个 GC-Iso 已损坏 (a.bin 的数据", 0), 0u) << port.lines[0];
+    EXPECT_TRUE(port.dialogs.empty()) << "refused before the dialog";
     EXPECT_TRUE(ImageBytes() == before) << h.offset;
   }
 }

@@ -145,14 +145,15 @@ TEST_F(ModifyTest, ReplaceSystemAreasRefuseTheImageItselfAndReportFailedWrites) 
 }
 
 // A header that puts the DOL room over the disc header, or the TOC over the apploader area,
-// is refused instead of zeroing system data.
+// is damage: refused before the dialog instead of zeroing system data.
 TEST_F(ModifyTest, ReplaceSystemAreasRefuseAreasOverSystemData) {
   Build(Desc());
   builder::PatchBe32(built.path, layout::kDolOffsetField, 0x100);
   std::string before = ImageBytes();
   port.fileAnswers = {HostFile("new.dol", "dol")};
   commands::ReplaceDOL1Click(port, session);
-  EXPECT_EQ(port.lines, std::vector<std::string>{texts::TargetOutsideImage("DOL")});
+  ASSERT_EQ(port.lines.size(), 1u);
+  EXPECT_EQ(port.lines[0].rfind("错误: 这个 GC-Iso 已损坏 (DOL 偏移 0x100 在系统区内", 0), 0u) << port.lines[0];
   EXPECT_TRUE(ImageBytes() == before);
 
   builder::PatchBe32(built.path, layout::kTocOffsetField, 0x3000);
@@ -160,7 +161,9 @@ TEST_F(ModifyTest, ReplaceSystemAreasRefuseAreasOverSystemData) {
   port = ScriptedPort{};
   port.fileAnswers = {HostFile("new.ldr", Pattern(kApploaderSize))};
   commands::ReplaceApploader1Click(port, session);
-  EXPECT_EQ(port.lines, std::vector<std::string>{texts::TargetOutsideImage("Apploader")});
+  ASSERT_EQ(port.lines.size(), 1u);
+  EXPECT_EQ(port.lines[0].rfind("错误: 这个 GC-Iso 已损坏 (", 0), 0u) << port.lines[0];
+  EXPECT_TRUE(port.dialogs.empty());
   EXPECT_TRUE(ImageBytes() == before);
 }
 

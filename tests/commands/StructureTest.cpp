@@ -10,7 +10,6 @@
 #include "commands/ReplaceCommands.h"
 #include "commands/StructureCommands.h"
 #include "commands/StructureWriter.h"
-#include "commands/WriteGuard.h"
 #include "core/ImageCheck.h"
 #include "support/TableListing.h"
 
@@ -170,7 +169,7 @@ TEST_F(StructureTest, RefusalsChangeNoByte) {
   builder::PatchBe32(built.path, EntryPosition(built.IndexOf("z.bin")) + 4, Entry("a.bin").offset);
   const std::string damaged = ImageBytes();
   EXPECT_FALSE(Add("", HostFile("n.txt", "n")).changed);
-  EXPECT_EQ(port.lines.back(), commands::kDamagedLayoutLine);
+  EXPECT_EQ(port.lines.back().rfind("错误: 这个 GC-Iso 已损坏 (", 0), 0u) << port.lines.back();
   EXPECT_TRUE(ImageBytes() == damaged);
   EXPECT_TRUE(damaged.size() == before.size());
 }

@@ -233,7 +233,9 @@ TEST_F(ModifyTest, WipeReportsProgressInBytes) {
 }
 
 // Hostile tables: whatever the entries claim, no byte of file data, the TOC, the DOL room,
-// the apploader area or the header changes, and the image keeps its size.
+// the apploader area or the header changes, and the image keeps its size. A table that the
+// check finds damaged is refused before the question; files that share their data are legal
+// and wiped around.
 struct HostileCase {
   const char* label;
   // Changes the table of the built image; gives what else is in use now, if anything.
@@ -281,6 +283,14 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   port.yesNoAnswers.push_back(true);
   const auto result = commands::WipegarbagebytesinISO1Click(port, session);
 
+  if (std::string(GetParam().label) != "ManyFilesSharingOneEnd") {
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_TRUE(port.questions.empty());
+    ASSERT_EQ(port.lines.size(), 1u);
+    EXPECT_EQ(port.lines[0].rfind("错误: 这个 GC-Iso 已损坏 (", 0), 0u) << port.lines[0];
+    EXPECT_TRUE(ImageBytes() == before);
+    return;
+  }
   EXPECT_TRUE(result.completed);
   ASSERT_EQ(port.lines.size(), 6u);
   EXPECT_EQ(port.lines.back(), "合计: " + std::to_string(result.total) + " bytes 清除.");

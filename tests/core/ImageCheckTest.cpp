@@ -164,3 +164,35 @@ TEST(ImageCheck, KeepsThePositionAndCutsFloodsOfOneKind) {
   ASSERT_EQ(problems.size(), kMaxProblemsPerKind + 1) << Describe(problems);
   EXPECT_EQ(problems.back().message, "and 200 more problems of this kind");
 }
+
+TEST(ImageCheck, ErrorsComeFirstAndNotesAreNoDamage) {
+  vt::TempDir dir;
+  const auto built = builder::BuildImage(SmallSpec(), dir / "notes.gcm");
+  Word(built, 5, 1, built.entries[4].offset);  // c.bin on the very bytes of a.bin
+  Word(built, 5, 2, built.entries[4].length);
+  Name(built, 3, std::string("..\0", 3));
+  auto problems = Check(built.path);
+  ASSERT_EQ(problems.size(), 2u) << Describe(problems);
+  EXPECT_EQ(problems[0].kind, ProblemKind::SameExtent);
+  EXPECT_EQ(problems[1].kind, ProblemKind::HostName);
+  for (const auto& p : problems) EXPECT_FALSE(p.IsError()) << Describe(problems);
+
+  Word(built, 0, 2, 0xFFFFFFFF);  // and now damage: it sorts before the notes
+  problems = Check(built.path);
+  ASSERT_GE(problems.size(), 3u) << Describe(problems);
+  EXPECT_EQ(problems[0].kind, ProblemKind::EntryCount);
+  EXPECT_TRUE(problems[0].BlocksWriting());
+  EXPECT_FALSE(problems.back().IsError());
+}
+
+TEST(ImageCheck, ADolOffsetIntoAFileNamesTheFile) {
+  vt::TempDir dir;
+  const auto built = builder::BuildImage(SmallSpec(), dir / "dol.gcm");
+  builder::PatchBe32(built.path, layout::kDolOffsetField, built.entries[4].offset + 8);
+  const auto problems = Check(built.path);
+  const bool named = std::any_of(problems.begin(), problems.end(), [&](const ImageProblem& p) {
+    return p.kind == ProblemKind::Overlap && p.entry == 4 && p.path == "a.bin" && p.otherArea == AreaKind::DolRoom &&
+           p.message.find("\"a.bin\"") != std::string::npos;
+  });
+  EXPECT_TRUE(named) << Describe(problems);
+}

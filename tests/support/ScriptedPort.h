@@ -37,6 +37,7 @@ class ScriptedPort : public commands::Port {
 
   // What happened, in order.
   std::vector<std::string> lines;
+  std::vector<std::string> errors;  // the lines that came as errors
   int beeps = 0;
   std::vector<std::string> events;  // "beep", "log:<line>", "ask:<text>", "dialog:<title>", "message:<text>"
   std::vector<DialogCall> dialogs;
@@ -47,6 +48,11 @@ class ScriptedPort : public commands::Port {
   void Log(const std::string& line) override {
     lines.push_back(line);
     events.push_back("log:" + line);
+  }
+  // Error lines are lines of the log like any other; they are also kept apart.
+  void Error(const std::string& line) override {
+    Log(line);
+    errors.push_back(line);
   }
   void Beep() override {
     ++beeps;

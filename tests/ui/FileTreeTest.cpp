@@ -151,7 +151,7 @@ TEST_F(FileTreeTest, ADamagedTableShowsItsValidPartAndTwoErrorLines) {
     for (const auto& line : port_.lines) errors += line.rfind("错误: ", 0) == 0;
     ASSERT_EQ(errors, 2u);
     EXPECT_EQ(port_.lines[port_.lines.size() - 2], commands::kDamagedTocLine);
-    EXPECT_EQ(port_.lines.back(), commands::kImageProblemsLine);
+    EXPECT_EQ(port_.lines.back().rfind("错误: 这个 GC-Iso 已损坏 (", 0), 0u) << port_.lines.back();
     EXPECT_EQ(port_.beeps, 1);
   }
 }

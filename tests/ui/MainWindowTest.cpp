@@ -56,7 +56,8 @@ TEST_F(MainWindowTest, MenusHoldEveryItemInOrder) {
         {"WipegarbagebytesinISO1", "清除 ISO 垃圾信息..."},
         {"VerifyISO1", "校验 ISO..."},
         {"SelectDATFile1", "选择 DAT 文件..."},
-        {"BuildISO1", "从目录建立 ISO..."}}},
+        {"BuildISO1", "从目录建立 ISO..."},
+        {"CheckISO1", "检查 ISO..."}}},
       {form_->Tools1, "Tools1", "工具(&T)",
        {{"ExtractDOL1", "提取 DOL..."},
         {"ReplaceDOL1", "替换 DOL..."},
@@ -88,7 +89,7 @@ TEST_F(MainWindowTest, HandlersCarryTheirNames) {
        {"FormCreate()", "FormDestroy()", "OpenGCIso1Click()", "CloseGCIso1Click()", "Exit1Click()", "About1Click()",
         "CreateKDXwithaDOLFile1Click()", "ShowIsoInfo()", "BuildTree()", "Test1Click()", "ExtractDOL1Click()",
         "ExtractTOC1Click()", "ExtractApploader1Click()", "ExtractISO1Click()", "ReplaceFile1Click()",
-        "ReplaceDOL1Click()", "ReplaceApploader1Click()", "Rename1Click()", "WipegarbagebytesinISO1Click()",
+        "ReplaceDOL1Click()", "ReplaceApploader1Click()", "Rename1Click()", "WipegarbagebytesinISO1Click()", "CheckISO1Click()",
         "asWindowsbmp1Click()", "asRGB5A3bnr1Click()", "SaveasBMP1Click()", "LanguageChange()", "Edit8Change()",
         "Edit9Change()", "Edit10Change()", "Memo2Change()", "PaintBox1Paint()", "Button1Click()", "BannerLoadStep()",
         "BannerClearStep()"}) {
