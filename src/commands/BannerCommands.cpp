@@ -100,6 +100,12 @@ void RebuildField(char* record, const BannerField& field, std::string text) {
   std::copy(text.begin(), text.end(), record + field.offset);
 }
 
+// Where the records lie by the table as it is now (looked up afresh, so a banner moved by
+// another program in the meantime shows as a change).
+std::int64_t RecordsOffset(GCISO& iso) {
+  return std::int64_t{iso.GetFileOffset(kBannerFileName)} + banner::kRecordsOffset;
+}
+
 bool ReadRecords(GCISO& iso, std::int64_t offset, std::vector<char>& buffer) {
   return iso.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
 }
