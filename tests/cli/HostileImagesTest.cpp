@@ -90,11 +90,12 @@ TEST_P(HostileImages, EverySubcommandEndsCleanlyAndStaysInsideItsFolder) {
     const auto built = builder::BuildImage(h.desc(), master);
     h.damage(built);
     const std::string original = builder::ReadWholeFile(master);
-    // Damaged as the structural changes judge it: any problem but names unfit for a host.
+    // Damaged as the writing commands judge it: an error of the check (notes do not count, and
+    // a short banner blocks only the banner save).
     bool damaged = false;
     const auto report = nlohmann::json::parse(vt::RunIn(root.path(), {"check", "master.gcm", "--json"}).out);
     for (const auto& p : report.at("problems")) {
-      damaged = damaged || p.value("kind", "") != "host-name";
+      damaged = damaged || (p.value("severity", "") == "error" && p.value("kind", "") != "banner");
     }
     for (const Command& c : commands) {
       std::string shown;
