@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kTableTooLarge = "错误: 新的 TOC 名字太多, 一个 TOC 放不下.";
+
 constexpr const char* kNotAFolder = "错误: 这不是一个文件夹!";
 constexpr const char* kCannotDeleteRoot = "错误: 不能删除根目录.";
 
@@ -125,7 +127,12 @@ void ReportFailure(Port& port, StructureWriter& writer, const std::string& hostP
 // switches the header to the new table and flushes again.
 StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, SpacePlan& plan, const TocNode& tree,
                             const std::vector<TocNode*>& files, std::int64_t fileBytes) {
-  const std::string table = EncodeToc(tree);
+  const std::optional<std::string> encoded = EncodeToc(tree);
+  if (!encoded) {
+    port.Refuse(kTableTooLarge);
+    return {};
+  }
+  const std::string& table = *encoded;
   const auto place = plan.PlaceTable(static_cast<std::int64_t>(table.size()));
   if (!place) return NoRoom(port, static_cast<std::int64_t>(table.size()));
 

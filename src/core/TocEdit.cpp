@@ -1,5 +1,7 @@
 #include "TocEdit.h"
 
+#include "TocTable.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -18,13 +20,6 @@ bool LessIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-void AppendEntry(std::string& out, std::uint8_t type, std::uint32_t nameOffset, std::uint32_t word2, std::uint32_t word3) {
-  unsigned char e[layout::kTocEntrySize];
-  WriteBe32(e, (std::uint32_t{type} << 24) | (nameOffset & 0xFFFFFF));
-  WriteBe32(e + 4, word2);
-  WriteBe32(e + 8, word3);
-  out.append(reinterpret_cast<const char*>(e), sizeof e);
-}
 
 }  // namespace
 
@@ -84,7 +79,7 @@ bool HasChildNamed(const TocNode& folder, std::string_view name) {
 
 TocNode& InsertChild(TocNode& folder, TocNode child) {
   const auto at = std::find_if(folder.children.begin(), folder.children.end(),
-                               [&](const TocNode& c) { return LessIgnoringCase(child.name, c.name); });
+                               [&](const TocNode& c) { return DiscNameLess(child.name, c.name); });
   return *folder.children.insert(at, std::move(child));
 }
 
@@ -94,28 +89,25 @@ std::size_t EntryCount(const TocNode& root) {
   return n;
 }
 
-std::string EncodeToc(const TocNode& root) {
-  const std::size_t count = EntryCount(root);
-  std::string entries;
-  entries.reserve(count * layout::kTocEntrySize);
-  std::string names;
-  AppendEntry(entries, 1, 0, 0, static_cast<std::uint32_t>(count));
+std::optional<std::string> EncodeToc(const TocNode& root) {
+  std::vector<TocRecord> records;
+  records.reserve(EntryCount(root));
+  records.push_back({"", true, 0, static_cast<std::uint32_t>(EntryCount(root))});
   std::function<void(const TocNode&, std::uint32_t)> add = [&](const TocNode& folder, std::uint32_t folderIndex) {
     for (const TocNode& c : folder.children) {
-      const auto index = static_cast<std::uint32_t>(entries.size() / layout::kTocEntrySize);
-      const auto nameOffset = static_cast<std::uint32_t>(names.size());
-      names += c.name;
-      names += '\0';
+      const auto index = static_cast<std::uint32_t>(records.size());
       if (c.folder) {
-        AppendEntry(entries, 1, nameOffset, folderIndex, static_cast<std::uint32_t>(index + EntryCount(c)));
+        records.push_back({c.name, true, folderIndex, static_cast<std::uint32_t>(index + EntryCount(c))});
         add(c, index);
       } else {
-        AppendEntry(entries, 0, nameOffset, static_cast<std::uint32_t>(c.offset), static_cast<std::uint32_t>(c.length));
+        records.push_back({c.name, false, static_cast<std::uint32_t>(c.offset), static_cast<std::uint32_t>(c.length)});
       }
     }
   };
   add(root, 0);
-  return entries + names;
+  auto encoded = vesper::EncodeToc(records);
+  if (!encoded) return std::nullopt;
+  return std::move(encoded->bytes);
 }
 
 std::string PathOfNode(const TocNode& root, const TocNode* target) {

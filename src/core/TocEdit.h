@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ TocNode& InsertChild(TocNode& folder, TocNode child);
 std::size_t EntryCount(const TocNode& root);
 
 // The table's bytes: entries, then names. Root: name offset 0, count as its next index.
-std::string EncodeToc(const TocNode& root);
+std::optional<std::string> EncodeToc(const TocNode& root);
 
 // Raw path of the first node (in entry order) that is target, joined by '/'.
 std::string PathOfNode(const TocNode& root, const TocNode* target);
