@@ -50,7 +50,7 @@ struct KillRow {
 };
 
 // Entries: 0 root, 1 opening.bnr, 2 a.bin, 3 sub, 4 sub/b.txt, 5 sub/c.bin, 6 z.bin.
-builder::ImageSpec Spec() {
+builder::ImageSpec KilledImageDesc() {
   builder::ImageSpec desc;
   desc.dol = std::string(5000, 'D');
   desc.dolRoom = 9000;
@@ -204,7 +204,7 @@ std::string Judge(const std::string& before, const std::string& after, const std
 TEST(KillTest, EveryWritingCommandStoppedAtEachWriteLeavesASoundImage) {
   TempDir dir;
   const fs::path pristine = dir / "pristine.gcm", image = dir / "image.gcm";
-  const BuiltImage built = builder::BuildImage(Spec(), pristine);
+  const BuiltImage built = builder::BuildImage(KilledImageDesc(), pristine);
   const std::string before = builder::ReadWholeFile(pristine);
   const std::string checkBefore = CheckReport(pristine);
   std::string report;
