@@ -98,25 +98,14 @@ compare "extract-all, full-size image" "cp -r of the tree" \
   "'$cli' extract-all '$work/full.gcm' '$work/x'" "cp -r '$work/ours/root' '$work/x'" "rm -rf '$work/x'; sync"
 rm -rf "$work/ours" "$work/x"
 
-# Build the full-size image's tree (extract-all --system-data) against cp -r of it, in CPU time
-# (user + system; the wall clock on shared disks swings), and dolphin-tool composing the same
-# tree in the sys/ + files/ layout where it is installed.
-cpu_ms() {  # median CPU milliseconds, as median_ms
-  local prepare=$1
-  shift
-  for _ in $(seq "$runs"); do
-    [ -n "$prepare" ] && eval "$prepare"
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
-    tail -1 "$work/cpu" | awk '{ printf "%.0f\n", ($1 + $2) * 1000 }'
-  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
+# Build the full-size image's tree (extract-all --system-data) against cp -r of it (the CPU
+# columns are the steady ones), and against dolphin-tool composing the same tree in the sys/ +
+# files/ layout where it is installed.
 "$cli" extract-all "$work/full.gcm" "$work/src" --system-data >/dev/null
-ours=$(cpu_ms "rm -f '$work/built.gcm'; sync" "$cli" build "$work/src" "$work/built.gcm")
-theirs=$(cpu_ms "rm -rf '$work/copy'; sync" cp -r "$work/src/root" "$work/copy")
-rm -rf "$work/copy" "$work/built.gcm"
-row "build, full-size tree (CPU)" "$ours" "cp -r of the tree" "$theirs" \
-  "$(peak_kib "$cli" build "$work/src" "$work/built.gcm")"
-rm -f "$work/built.gcm"
+compare "build, full-size tree" "cp -r of the tree" \
+  "'$cli' build '$work/src' '$work/built.gcm' --force" "cp -r '$work/src/root' '$work/copy'" \
+  "rm -rf '$work/built.gcm' '$work/copy'; sync"
+rm -rf "$work/built.gcm" "$work/copy"
 dolphin_tool=$(command -v dolphin-tool || ls /usr/games/dolphin-tool 2>/dev/null || true)
 if [ -n "$dolphin_tool" ]; then
   sys=$work/dolphin/sys
@@ -124,9 +113,11 @@ if [ -n "$dolphin_tool" ]; then
   hdr=$work/src/root/'&&SystemData'
   head -c 1088 "$hdr/ISO.hdr" >"$sys/boot.bin" && tail -c 8192 "$hdr/ISO.hdr" >"$sys/bi2.bin"
   cp "$hdr/AppLoader.ldr" "$sys/apploader.img" && cp "$hdr/Start.dol" "$sys/main.dol"
-  row "  dolphin-tool convert (CPU)" "-" "same tree, sys/files" \
-    "$(cpu_ms "rm -f '$work/dolphin.iso'; sync" "$dolphin_tool" convert -f iso -i "$sys/main.dol" -o "$work/dolphin.iso")" "-"
-  rm -rf "$work/dolphin" "$work/dolphin.iso"
+  compare "build, full-size tree" "dolphin-tool convert, sys/files" \
+    "'$cli' build '$work/src' '$work/built.gcm' --force" \
+    "'$dolphin_tool' convert -f iso -i '$sys/main.dol' -o '$work/dolphin.iso'" \
+    "rm -f '$work/built.gcm' '$work/dolphin.iso'; sync"
+  rm -rf "$work/dolphin" "$work/dolphin.iso" "$work/built.gcm"
 fi
 rm -rf "$work/src"
 
@@ -139,9 +130,10 @@ rm -f "$work"/*.thp
 
 # Add a 1 MB file to the full-size image and delete it again, against dd writing 1 MB (both flushed).
 head -c 1048576 /dev/urandom >"$work/one.bin"
-compare "add a 1 MB file + delete it" "dd 1 MB, fsync" \
-  "'$cli' add '$work/full.gcm' / '$work/one.bin' && '$cli' delete '$work/full.gcm' one.bin --yes" \
-  "dd if='$work/one.bin' of='$work/dd1.bin' bs=1M conv=fsync status=none" sync
+# (the delete that takes it out again runs untimed before each add).
+compare "add a 1 MB file" "dd 1 MB, fsync" "'$cli' add '$work/full.gcm' / '$work/one.bin'" \
+  "dd if='$work/one.bin' of='$work/dd1.bin' bs=1M conv=fsync status=none" \
+  "'$cli' delete '$work/full.gcm' one.bin --yes >/dev/null 2>&1 || true; sync"
 rm -f "$work/one.bin" "$work/dd1.bin"
 
 # Hash of the whole image against md5sum (MD5 is the one hash that cannot be split, so it bounds
