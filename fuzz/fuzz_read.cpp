@@ -1,6 +1,9 @@
 // Opens the input as an image, read-only, and runs every reader on it: the header accessors,
 // the lookups by name, the table walk and path lookups, the banner texts and icon, the disc
-// text decoder and the image check. Each accessor must also keep the stream's position.
+// text decoder and the image check. None of them may move the stream's position: it is set
+// once and checked after each group of readers (an accessor that moved it would leave it
+// moved, as none seeks back to an absolute place), which costs one system call per group
+// instead of two per accessor.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,31 +24,25 @@ namespace {
 constexpr std::size_t kPathLookups = 64;
 constexpr long kProbePosition = 7;
 
-template <typename F>
-auto KeepsPosition(GCISO& iso, F&& read) {
-  std::fseek(iso.GetFile(), kProbePosition, SEEK_SET);
-  auto result = read();
-  VESPER_FUZZ_CHECK(std::ftell(iso.GetFile()) == kProbePosition);
-  return result;
-}
+void PositionKept(GCISO& iso) { VESPER_FUZZ_CHECK(std::ftell(iso.GetFile()) == kProbePosition); }
 
 void ReadHeader(GCISO& iso) {
-  const CodePage page = KeepsPosition(iso, [&] { return iso.GetCodePage(); });
+  const CodePage page = iso.GetCodePage();
   for (auto text : {&GCISO::GetGameName, &GCISO::GetSerial, &GCISO::GetCountry, &GCISO::GetMakerCode,
                     &GCISO::GetDate}) {
-    const std::string bytes = KeepsPosition(iso, [&] { return (iso.*text)(); });
+    const std::string bytes = (iso.*text)();
     VESPER_FUZZ_CHECK(bytes.size() <= 2047 + 8);
     DecodeDiscText(bytes, page);
   }
   for (auto number : {&GCISO::GetImageSize, &GCISO::GetDolOffset, &GCISO::GetTocOffset, &GCISO::GetTocSize,
                       &GCISO::GetDolSize, &GCISO::GetEntryTableSize, &GCISO::GetStringTableOffset}) {
-    KeepsPosition(iso, [&] { return (iso.*number)(); });
+    (iso.*number)();
   }
 }
 
 void ReadTable(GCISO& iso) {
   const CodePage page = iso.GetCodePage();
-  const Toc toc = KeepsPosition(iso, [&] { return Toc::Read(iso); });
+  const Toc toc = Toc::Read(iso);
   VESPER_FUZZ_CHECK(toc.Count() <= Toc::kMaxEntries);
   std::size_t visited = 0;
   toc.Walk([&](const WalkStep& step) {
@@ -71,19 +68,19 @@ void ReadTable(GCISO& iso) {
   }
   if (toc.Count() > 1) {
     const std::string first = toc.Name(1);
-    VESPER_FUZZ_CHECK(KeepsPosition(iso, [&] { return iso.FileExists(first); }));
-    KeepsPosition(iso, [&] { return iso.GetFileOffset(first); });
-    KeepsPosition(iso, [&] { return iso.GetFileLength(first); });
+    VESPER_FUZZ_CHECK(iso.FileExists(first));
+    iso.GetFileOffset(first);
+    iso.GetFileLength(first);
   }
 }
 
 void ReadBanner(GCISO& iso) {
-  const bool present = KeepsPosition(iso, [&] { return iso.FileExists(kBannerFileName); });
-  KeepsPosition(iso, [&] { return iso.GetFileOffset(kBannerFileName); });
-  KeepsPosition(iso, [&] { return iso.GetFileLength(kBannerFileName); });
+  const bool present = iso.FileExists(kBannerFileName);
+  iso.GetFileOffset(kBannerFileName);
+  iso.GetFileLength(kBannerFileName);
   if (!present) return;
   const CodePage page = iso.GetCodePage();
-  DecodeDiscText(KeepsPosition(iso, [&] { return iso.GetBannerVersion(); }), page);
+  DecodeDiscText(iso.GetBannerVersion(), page);
   // Every language reads through the same code at another offset: one valid language picked
   // by the input and the two just outside the range are enough, and keep each input cheap
   // (each text reads the whole table anew).
@@ -91,16 +88,13 @@ void ReadBanner(GCISO& iso) {
   for (int language : {-1, picked, banner::kLanguages}) {
     for (auto text : {&GCISO::GetBannerShortName, &GCISO::GetBannerLongName, &GCISO::GetBannerMaker,
                       &GCISO::GetBannerComment}) {
-      const std::string bytes = KeepsPosition(iso, [&] { return (iso.*text)(language); });
+      const std::string bytes = (iso.*text)(language);
       VESPER_FUZZ_CHECK(bytes.size() <= 128);
       DecodeDiscText(bytes, page);
     }
   }
   BannerImage pixels{};
-  KeepsPosition(iso, [&] {
-    iso.ReadBannerImage(pixels);
-    return 0;
-  });
+  iso.ReadBannerImage(pixels);
   for (std::uint16_t p : pixels) Rgb5a3ToArgb(p);
 }
 
@@ -110,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryImage image(data, size);
   GCISO iso;
   VESPER_FUZZ_CHECK(iso.Open(image.Path(), OpenMode::ReadOnly));
+  VESPER_FUZZ_CHECK(std::fseek(iso.GetFile(), kProbePosition, SEEK_SET) == 0);
   ReadHeader(iso);
+  PositionKept(iso);
   ReadTable(iso);
+  PositionKept(iso);
   ReadBanner(iso);
-  const auto problems = KeepsPosition(iso, [&] { return CheckImage(iso); });
+  PositionKept(iso);
+  const auto problems = CheckImage(iso);
+  PositionKept(iso);
   for (const ImageProblem& p : problems) VESPER_FUZZ_CHECK(!p.where.empty() && !p.message.empty());
   return 0;
 }

@@ -144,8 +144,13 @@ class Run {
   // Nothing but the image, the host file and the target folder; inside the target folder only
   // the extract-all tree and the named outputs.
   void OnlyKnownFilesInScratch() {
+    // The path below the scratch folder by its text: fs::relative would resolve every part of
+    // both paths on the disk, a readlink per part per file.
+    const std::string base = Scratch().generic_string() + "/";
     for (const auto& e : fs::recursive_directory_iterator(Scratch())) {
-      const std::string p = fs::relative(e.path(), Scratch()).generic_string();
+      const std::string full = e.path().generic_string();
+      VESPER_FUZZ_CHECK(full.rfind(base, 0) == 0);
+      const std::string p = full.substr(base.size());
       const bool known = p == "image.gcm" || p == "host.bin" || p == "out" || p == "out/root" ||
                          p.rfind("out/root/", 0) == 0 || p == "out/x.dol" || p == "out/b.bnr" || p == "out/b.bmp";
       VESPER_FUZZ_CHECK(known);

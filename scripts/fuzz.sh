@@ -7,6 +7,13 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh replay [TARGET...]   builds the targets and runs each input of fuzz/corpus and
 #                                        fuzz/crashes once (scripts/test.sh does this)
+#   scripts/fuzz.sh merge [TARGET...]    adds to fuzz/corpus/<target> the inputs of the grown corpus
+#                                        that reach something new (libFuzzer -merge=1), so the
+#                                        next machine starts where this one stopped
+#   scripts/fuzz.sh totals               executions per target over every run recorded
+#
+# Each run appends a line to fuzz/runs.tsv: date, target, seconds, executions, executions per
+# second, and whether it found something. Runs add up across machines through that file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -14,6 +21,12 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text)
+
+if [ "$seconds" = totals ]; then
+  awk -F'\t' 'NR > 1 { runs[$2] += $4; secs[$2] += $3 }
+    END { for (t in runs) printf "%-12s %12d executions in %8d s\n", t, runs[t], secs[t] }' fuzz/runs.tsv | sort
+  exit 0
+fi
 
 scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 1; }
@@ -35,14 +48,28 @@ for target in "${targets[@]}"; do
     rm -rf "$work"
     continue
   fi
+  if [ "$seconds" = merge ]; then
+    echo "== $target: merging build/fuzz/corpus/$target into fuzz/corpus/$target"
+    (cd "$(mktemp -d)" && "$root/build/fuzz/fuzz/$target" -merge=1 -timeout=20 -rss_limit_mb=2048 \
+      "$root/fuzz/corpus/$target" "$root/build/fuzz/corpus/$target") || status=1
+    continue
+  fi
   echo "== $target: $seconds s"
   # Work happens in a scratch folder so nothing a target writes lands in the tree.
   work="$(mktemp -d)"
+  found=no
   if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
         "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/"); then
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
+        tee "$work/log"; exit "${PIPESTATUS[0]}"); then
     status=1
+    found=yes
   fi
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)"
+  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)"
+  [ -f fuzz/runs.tsv ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tfound\n' > fuzz/runs.tsv
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$seconds" "${runs:-0}" "${rate:-0}" "$found" \
+    >> fuzz/runs.tsv
   rm -rf "$work"
 done
 exit $status

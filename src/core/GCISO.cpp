@@ -94,14 +94,12 @@ ondisc::DiscHeader GCISO::ReadHeader() {
 }
 
 std::int32_t GCISO::ReadU32At(std::int64_t offset) {
-  PositionGuard guard(file_.get());
   unsigned char b[4];
   ReadAt(offset, b, 4);
   return static_cast<std::int32_t>(ReadBe32(b));
 }
 
 std::string GCISO::ReadTextAt(std::int64_t offset) {
-  PositionGuard guard(file_.get());
   std::array<char, layout::kTextBufferSize> buffer{};
   const std::size_t got = ReadAt(offset, buffer.data(), layout::kMaxTextLength);
   return UpToNul(buffer.data(), got);

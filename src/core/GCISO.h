@@ -78,16 +78,16 @@ class GCISO {
   // bytes that cannot be read (past the end, a negative offset) are zero. Returns how many
   // bytes really came from the image.
   std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
-  // Reads a big-endian 32-bit field at offset (position restored).
+  // Reads a big-endian 32-bit field at offset (the position is left alone).
   std::int32_t ReadU32At(std::int64_t offset);
-  // A NUL-ended text at offset: at most 2047 bytes, stops at the end of the image (position
-  // restored).
+  // A NUL-ended text at offset: at most 2047 bytes, stops at the end of the image (the
+  // position is left alone).
   std::string ReadTextAt(std::int64_t offset);
+  // The disc header in one read; bytes past the end of the image read as zero.
+  ondisc::DiscHeader ReadHeader();
 
  private:
   std::string ReadBannerField(std::int32_t fieldOffset, std::int32_t length);
-  // The disc header; bytes past the end of the image read as zero.
-  ondisc::DiscHeader ReadHeader();
 
   UniqueFile file_;
   OpenMode mode_ = OpenMode::ReadWrite;

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <iterator>
+#include <unordered_map>
 
 #include "DiscText.h"
 #include "GCISO.h"
@@ -29,45 +30,62 @@ std::string Hex(std::int64_t v) {
   return buf;
 }
 
-std::string Range(std::int64_t start, std::int64_t end) { return Hex(start) + "-" + Hex(end); }
+// The parts joined in one allocation: a damaged table makes a message for each of thousands of
+// entries, and joining with + allocates again at every step.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+  std::string out;
+  out.reserve((std::string_view(parts).size() + ...));
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
+std::string Range(std::int64_t start, std::int64_t end) { return Cat(Hex(start), "-", Hex(end)); }
 
 // A UTF-8 text cut at a character boundary, in double quotes.
-std::string Quoted(const std::string& utf8) {
-  if (utf8.size() <= kQuotedNameLength) return '"' + utf8 + '"';
+std::string Quoted(std::string_view utf8) {
+  if (utf8.size() <= kQuotedNameLength) return Cat("\"", utf8, "\"");
   std::size_t cut = kQuotedNameLength;
   while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
-  return '"' + utf8.substr(0, cut) + "...\"";
+  return Cat("\"", utf8.substr(0, cut), "...\"");
 }
 
 class Report {
  public:
   void Add(ImageProblem p) {
-    if (++counts_[p.kind] > kMaxProblemsPerKind) return;
-    items_.push_back(std::move(p));
+    const auto k = static_cast<std::size_t>(p.kind);
+    if (++counts_[k] > kMaxProblemsPerKind) return;
+    byKind_[k].push_back(std::move(p));
   }
   void Add(ProblemKind kind, std::string where, std::string message) {
     Add(ImageProblem{kind, std::move(where), std::move(message)});
   }
   bool Has(ProblemKind kind, std::string_view where = {}) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const ImageProblem& p) {
-      return p.kind == kind && (where.empty() || p.where == where);
-    });
+    const auto& items = byKind_[static_cast<std::size_t>(kind)];
+    return std::any_of(items.begin(), items.end(),
+                       [&](const ImageProblem& p) { return where.empty() || p.where == where; });
   }
+  // In the order of the kinds, each kind in the order found: kept apart as they come, so
+  // thousands of problems need no sorting.
   std::vector<ImageProblem> Finish() {
-    for (const auto& [kind, count] : counts_) {
-      if (count > kMaxProblemsPerKind) {
-        items_.push_back({kind, "image", "and " + std::to_string(count - kMaxProblemsPerKind) +
-                                             " more problems of this kind"});
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) total += byKind_[k].size() + (counts_[k] > kMaxProblemsPerKind ? 1 : 0);
+    std::vector<ImageProblem> items;
+    items.reserve(total);
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      std::move(byKind_[k].begin(), byKind_[k].end(), std::back_inserter(items));
+      if (counts_[k] > kMaxProblemsPerKind) {
+        items.push_back({static_cast<ProblemKind>(k), "image",
+                         "and " + std::to_string(counts_[k] - kMaxProblemsPerKind) + " more problems of this kind"});
       }
     }
-    std::stable_sort(items_.begin(), items_.end(),
-                     [](const ImageProblem& a, const ImageProblem& b) { return a.kind < b.kind; });
-    return std::move(items_);
+    return items;
   }
 
  private:
-  std::vector<ImageProblem> items_;
-  std::map<ProblemKind, std::size_t> counts_;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(ProblemKind::HostName) + 1;
+  std::array<std::vector<ImageProblem>, kKinds> byKind_;
+  std::array<std::size_t, kKinds> counts_{};
 };
 
 const char* AreaName(AreaKind kind) {
@@ -213,18 +231,24 @@ class Checker {
   }
 
   std::string EntryWhere(std::size_t index) const {
-    return "entry " + std::to_string(index) + " at " +
-           Hex(toc_offset_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "entry %zu at 0x%llX", index,
+                  static_cast<long long>(toc_offset_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize));
+    return buf;
   }
 
-  // The entry's path as shown (UTF-8); entries the walk cannot reach have none.
-  std::string PathOf(std::size_t index) const {
-    if (index == 0 || index >= toc_.Count()) return {};
-    return DecodeDiscText(toc_.PathOf(index), page_);
+  // The entry's path as shown (UTF-8); entries the walk cannot reach have none. A damaged
+  // table names the same entries in many problems, so each path is made once.
+  const std::string& PathOf(std::size_t index) const {
+    static const std::string none;
+    if (index == 0 || index >= toc_.Count()) return none;
+    const auto [at, added] = paths_.try_emplace(index);
+    if (added) at->second = DecodeDiscText(toc_.PathOf(index), page_);
+    return at->second;
   }
 
   std::string Shown(std::size_t index) const {
-    const std::string path = PathOf(index);
+    const std::string& path = PathOf(index);
     return path.empty() ? EntryWhere(index) : Quoted(path);
   }
 
@@ -252,24 +276,32 @@ class Checker {
       const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
         ImageProblem p = EntryProblem(ProblemKind::NameOffset, i,
-                                      "name offset " + Hex(offset) + " lies past the string table (" +
-                                          std::to_string(tableSize) + " bytes)");
+                                      Cat("name offset ", Hex(offset), " lies past the string table (",
+                                          std::to_string(tableSize), " bytes)"));
         p.value = offset;
         report_.Add(std::move(p));
         continue;
       }
-      const std::string name = toc_.Name(i);
+      const auto inTable = toc_.NameInTable(offset);
+      const std::string read = inTable ? std::string() : toc_.Name(i);
+      const std::string_view name = inTable ? *inTable : std::string_view(read);
       if (offset + static_cast<std::int64_t>(name.size()) >= tableSize) {
         report_.Add(EntryProblem(ProblemKind::NameEnd, i,
-                                 "name at offset " + Hex(offset) +
-                                     " runs past the end of the string table without its NUL"));
+                                 Cat("name at offset ", Hex(offset),
+                                     " runs past the end of the string table without its NUL")));
       }
-      CheckHostName(i, DecodeDiscText(name, page_));
+      // Plain ASCII reads the same in both code pages: most names need no decoding.
+      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (ascii) {
+        CheckHostName(i, name);
+      } else {
+        CheckHostName(i, DecodeDiscText(name, page_));
+      }
     }
   }
 
   // Extraction makes one host file or folder of each name.
-  void CheckHostName(std::size_t index, const std::string& name) {
+  void CheckHostName(std::size_t index, std::string_view name) {
     std::string why;
     if (name.empty()) {
       why = "the name is empty";
@@ -281,7 +313,7 @@ class Checker {
       why = "the name " + Quoted(name) + " is " + std::to_string(name.size()) + " bytes long; a host file name has " +
             std::to_string(kMaxHostNameLength) + " at most";
     }
-    if (!why.empty()) report_.Add(EntryProblem(ProblemKind::HostName, index, why + ": it cannot be a host file name"));
+    if (!why.empty()) report_.Add(EntryProblem(ProblemKind::HostName, index, Cat(why, ": it cannot be a host file name")));
   }
 
   void CheckFiles() {
@@ -290,8 +322,8 @@ class Checker {
       if (e.IsFolder()) continue;
       if (e.Offset() < 0 || e.Length() < 0) {
         ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
-                                      Shown(i) + ": offset " + Hex(e.Offset() & 0xFFFFFFFFLL) + " or length " +
-                                          Hex(e.Length() & 0xFFFFFFFFLL) + " is 2 GiB or more");
+                                      Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
+                                          Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"));
         p.value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
         report_.Add(std::move(p));
         continue;
@@ -299,8 +331,8 @@ class Checker {
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
       if (e.Length() > 0 && end > imageSize_) {
         ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
-                                      Shown(i) + ": data " + Range(e.Offset(), end) + " runs past the image end " +
-                                          Hex(imageSize_));
+                                      Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
+                                          Hex(imageSize_)));
         p.value = end;
         report_.Add(std::move(p));
       }
@@ -308,9 +340,9 @@ class Checker {
   }
 
   std::string Describe(const UsedExtent& x) const {
-    const std::string what = x.kind == AreaKind::File ? EntryWhere(x.entry) + " " + Shown(x.entry) : AreaName(x.kind);
     const Extent e = Effective(x);
-    return what + " " + Range(e.begin, e.end);
+    if (x.kind != AreaKind::File) return Cat(AreaName(x.kind), " ", Range(e.begin, e.end));
+    return Cat(EntryWhere(x.entry), " ", Shown(x.entry), " ", Range(e.begin, e.end));
   }
 
   // The TOC as far as its size and its entry table reach. Names whose offsets point past the
@@ -335,8 +367,8 @@ class Checker {
         const UsedExtent& other = x.kind == AreaKind::File ? *furthest : x;
         const bool same = other.kind == AreaKind::File && other.extent == file.extent;
         ImageProblem p = EntryProblem(same ? ProblemKind::SameExtent : ProblemKind::Overlap, file.entry,
-                                      Shown(file.entry) + ": data " + Range(file.extent.begin, file.extent.end) +
-                                          (same ? " is also the data of " : " overlaps ") + Describe(other));
+                                      Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
+                                          same ? " is also the data of " : " overlaps ", Describe(other)));
         p.value = file.extent.begin;
         p.otherArea = other.kind;
         if (other.kind == AreaKind::File) p.otherPath = PathOf(other.entry);
@@ -382,6 +414,7 @@ class Checker {
   std::int64_t tocSize_ = 0;
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
+  mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
   Report report_;
 };
 
@@ -412,7 +445,6 @@ Severity SeverityOf(ProblemKind kind) {
 
 std::vector<ImageProblem> CheckImage(GCISO& iso, const Toc& toc, const UsedSpace& space) {
   if (!iso.IsOpen()) return {{ProblemKind::ImageSize, "image", "no image is open"}};
-  PositionGuard guard(iso.GetFile());
   return Checker(iso, toc, space).Run();
 }
 

@@ -33,7 +33,7 @@ enum class ProblemKind {
   Overlap,      // a file's data over a system area, or partly over another file's data
   Banner,       // opening.bnr shorter than its version's layout (blocks only the banner save)
   SameExtent,   // note: two files on the very same bytes
-  HostName,     // note: a name that cannot be a host file name
+  HostName,     // note: a name that cannot be a host file name (the last kind: kinds are counted up to it)
 };
 
 enum class Severity { Error, Note };

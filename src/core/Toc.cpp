@@ -49,9 +49,10 @@ TocEntry DecodeTocEntry(const unsigned char* bytes) {
 Toc Toc::Read(GCISO& iso) {
   Toc toc;
   toc.iso_ = &iso;
-  PositionGuard guard(iso.GetFile());
-  toc.tocOffset_ = iso.GetTocOffset();
-  toc.tocSize_ = iso.GetTocSize();
+  // Every read below is positioned (pread), so the stream's position is left alone.
+  const ondisc::DiscHeader header = iso.ReadHeader();
+  toc.tocOffset_ = header.tocOffset.GetSigned();
+  toc.tocSize_ = header.tocSize.GetSigned();
   const std::int64_t imageSize = iso.GetImageSize();
   toc.imageSize_ = imageSize;
   const std::int64_t tocOffset = toc.tocOffset_;
@@ -93,8 +94,10 @@ Toc Toc::Read(GCISO& iso) {
 
   std::vector<unsigned char> raw(static_cast<std::size_t>(count) * layout::kTocEntrySize);
   iso.ReadAt(tocOffset, raw.data(), raw.size());
-  toc.entries_.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) toc.entries_.push_back(DecodeTocEntry(raw.data() + i * layout::kTocEntrySize));
+  toc.entries_.resize(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < toc.entries_.size(); ++i) {
+    toc.entries_[i] = DecodeTocEntry(raw.data() + i * layout::kTocEntrySize);
+  }
 
   // The string table as far as the TOC reaches, plus room for the last name's 2047 bytes.
   const std::int64_t tocEnd = tocOffset + std::max<std::int32_t>(toc.tocSize_, 0);
@@ -122,9 +125,9 @@ void Toc::ComputeRanges() {
   const std::size_t count = entries_.size();
   parents_.assign(count, 0);
   ends_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) ends_[i] = i + 1;
+  for (std::size_t i = 0; i < count; ++i) ends_[i] = static_cast<std::uint32_t>(i + 1);
   if (count == 0) return;
-  ends_[0] = count;
+  ends_[0] = static_cast<std::uint32_t>(count);
 
   struct Open {
     std::size_t index;
@@ -133,7 +136,7 @@ void Toc::ComputeRanges() {
   std::vector<Open> stack{{0, count}};
   for (std::size_t i = 1; i < count; ++i) {
     while (i >= stack.back().end) stack.pop_back();
-    parents_[i] = stack.back().index;
+    parents_[i] = static_cast<std::uint32_t>(stack.back().index);
     const TocEntry& e = entries_[i];
     if (!e.IsFolder()) continue;
     const std::size_t parentEnd = stack.back().end;
@@ -156,7 +159,7 @@ void Toc::ComputeRanges() {
     } else {
       end = static_cast<std::size_t>(next);
     }
-    ends_[i] = end;
+    ends_[i] = static_cast<std::uint32_t>(end);
     stack.push_back({i, end});
   }
 }
@@ -168,12 +171,15 @@ std::vector<std::string> Toc::Problems() const {
   return lines;
 }
 
+std::optional<std::string_view> Toc::NameInTable(std::uint32_t nameOffset) const {
+  if (nameOffset >= strings_.size()) return std::nullopt;
+  const std::size_t room = std::min(strings_.size() - nameOffset, layout::kMaxTextLength);
+  const char* p = strings_.data() + nameOffset;
+  return std::string_view(p, strnlen(p, room));
+}
+
 std::string Toc::NameAt(std::uint32_t nameOffset) const {
-  if (nameOffset < strings_.size()) {
-    const std::size_t room = std::min(strings_.size() - nameOffset, layout::kMaxTextLength);
-    const char* p = strings_.data() + nameOffset;
-    return std::string(p, strnlen(p, room));
-  }
+  if (const auto inTable = NameInTable(nameOffset)) return std::string(*inTable);
   // Past what was read in one go (a hostile offset): read it from the image, unless it lies
   // past the image's end, where every byte reads as zero.
   if (!iso_ || !iso_->IsOpen() || stringTableOffset_ + nameOffset >= imageSize_) return {};
@@ -184,7 +190,8 @@ std::string Toc::Name(std::size_t index) const { return NameAt(Entry(index).name
 
 std::optional<std::size_t> Toc::FindByName(std::string_view name) const {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
-    if (EqualsIgnoreAsciiCase(Name(i), name)) return i;
+    const auto inTable = NameInTable(entries_[i].nameOffset);
+    if (inTable ? EqualsIgnoreAsciiCase(*inTable, name) : EqualsIgnoreAsciiCase(Name(i), name)) return i;
   }
   return std::nullopt;
 }
@@ -199,7 +206,8 @@ std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
     const std::string_view part = path.substr(0, slash);
     std::optional<std::size_t> found;
     for (std::size_t i = folder + 1; i < ends_[folder];) {
-      if (Name(i) == part) {
+      const auto inTable = NameInTable(entries_[i].nameOffset);
+      if (inTable ? *inTable == part : Name(i) == part) {
         found = i;
         break;
       }
@@ -214,6 +222,39 @@ std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
 }
 
 std::string Toc::PathOf(std::size_t index) const {
+  // Names in the string table read with the table are copied straight into their place, from
+  // the entry up to the root: first the lengths, then the names. Empty names nearest the root
+  // add nothing, not even a '/', as in the join from the root below.
+  std::size_t length = 0;
+  std::size_t kept = 0;  // names from the entry up to the last one that is not empty
+  std::size_t seen = 0;
+  std::size_t keptLength = 0;
+  bool inTable = true;
+  for (std::size_t i = index; i != 0 && i < entries_.size() && inTable; i = parents_[i]) {
+    const auto name = NameInTable(entries_[i].nameOffset);
+    inTable = name.has_value();
+    if (!inTable) break;
+    ++seen;
+    length += name->size() + 1;
+    if (!name->empty()) {
+      kept = seen;
+      keptLength = length;
+    }
+  }
+  if (inTable) {
+    if (kept == 0) return {};
+    std::string path(keptLength - 1, '/');
+    std::size_t end = path.size();
+    std::size_t i = index;
+    for (std::size_t n = 0; n < kept; ++n, i = parents_[i]) {
+      const std::string_view name = *NameInTable(entries_[i].nameOffset);
+      end -= name.size();
+      name.copy(path.data() + end, name.size());
+      if (end > 0) --end;  // the '/' before the name is already in place
+    }
+    return path;
+  }
+  // A name read from the image: one read per name, in order from the root.
   std::vector<std::size_t> chain;
   for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) chain.push_back(i);
   std::string path;

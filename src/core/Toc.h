@@ -91,6 +91,9 @@ class Toc {
   // stopping at the end of the image.
   std::string Name(std::size_t index) const;
   std::string NameAt(std::uint32_t nameOffset) const;
+  // The same without a copy, when the name lies in the string table read with the table;
+  // nullopt for a name that NameAt would have to read from the image.
+  std::optional<std::string_view> NameInTable(std::uint32_t nameOffset) const;
 
   // First entry after the root whose name equals name regardless of ASCII case.
   std::optional<std::size_t> FindByName(std::string_view name) const;
@@ -129,8 +132,9 @@ class Toc {
   std::int64_t imageSize_ = 0;  // when the table was read
   std::uint32_t declaredCount_ = 0;
   std::vector<TocEntry> entries_;
-  std::vector<std::size_t> parents_;
-  std::vector<std::size_t> ends_;  // per entry: for folders the clamped end, else index + 1
+  // Per entry, 32 bits wide (kMaxEntries fits): a damaged header can claim a table of millions.
+  std::vector<std::uint32_t> parents_;
+  std::vector<std::uint32_t> ends_;  // per entry: for folders the clamped end, else index + 1
   // The string table and up to 2047 bytes past it, as far as the image holds them.
   std::string strings_;
   std::vector<TocProblem> problems_;

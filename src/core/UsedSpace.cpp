@@ -13,7 +13,9 @@ std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
       toc.TocOffset() + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(entries.size());
   std::int64_t end = names;
   for (const TocEntry& e : entries) {
-    end = std::max(end, names + e.nameOffset + static_cast<std::int64_t>(toc.NameAt(e.nameOffset).size()) + 1);
+    const auto inTable = toc.NameInTable(e.nameOffset);
+    const std::size_t length = inTable ? inTable->size() : toc.NameAt(e.nameOffset).size();
+    end = std::max(end, names + e.nameOffset + static_cast<std::int64_t>(length) + 1);
   }
   return end;
 }
@@ -29,11 +31,9 @@ std::vector<TocEntry> ReadDeclaredEntries(GCISO& iso, const Toc& toc) {
       std::min<std::int64_t>({std::int64_t{toc.DeclaredCount()}, room, static_cast<std::int64_t>(Toc::kMaxEntries)}));
   if (count <= toc.Count()) return toc.Entries();
   std::vector<unsigned char> raw(count * layout::kTocEntrySize);
-  PositionGuard guard(iso.GetFile());
   iso.ReadAt(tocOffset, raw.data(), raw.size());
-  std::vector<TocEntry> entries;
-  entries.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) entries.push_back(DecodeTocEntry(raw.data() + i * layout::kTocEntrySize));
+  std::vector<TocEntry> entries(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = DecodeTocEntry(raw.data() + i * layout::kTocEntrySize);
   return entries;
 }
 

@@ -113,3 +113,23 @@ TEST(Toc, NamesComeThroughTheirOffsets) {
   img.PatchWord(4, 0, 0x00FFFFFF);  // far past the string table and the image
   EXPECT_EQ(Toc::Read(img.iso).Name(4), "");
 }
+
+// Paths join the raw names with '/'; empty names nearest the root add nothing, empty names
+// further down keep their place.
+TEST(Toc, PathsOfEmptyNames) {
+  struct Case {
+    std::vector<Node> root;
+    std::size_t entry;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {{Node::Folder("A", {Node::Folder("", {Node::File("f", "x")})})}, 3, "A//f"},
+      {{Node::Folder("", {Node::Folder("B", {Node::File("", "x")})})}, 3, "B/"},
+      {{Node::Folder("", {Node::Folder("", {Node::File("f", "x")})})}, 3, "f"},
+      {{Node::Folder("", {Node::File("", "x")})}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    Image img(c.root);
+    EXPECT_EQ(Toc::Read(img.iso).PathOf(c.entry), c.path);
+  }
+}
