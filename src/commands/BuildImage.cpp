@@ -18,6 +18,7 @@
 #include "core/DiscText.h"
 #include "core/Layout.h"
 #include "core/TocTable.h"
+#include "core/WriteSeam.h"
 
 namespace vesper::commands {
 
@@ -373,6 +374,7 @@ class BuildRun {
   }
 
   bool WriteAt(int fd, std::int64_t offset, const std::string& bytes) {
+    BeforeImageWrite();
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));

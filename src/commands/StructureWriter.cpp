@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/WriteSeam.h"
+
 namespace vesper::commands {
 
 namespace {
@@ -38,6 +40,7 @@ bool StructureWriter::Fail(Failure f) {
 bool StructureWriter::Write(std::int64_t offset, std::string_view bytes) {
   std::FILE* f = iso_.GetFile();
   if (SeamFails() || offset < 0) return Fail(Failure::Write);
+  BeforeImageWrite();
   PositionGuard guard(f);
   if (fseeko(f, offset, SEEK_SET) != 0) return Fail(Failure::Write);
   if (!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, f) != 1) return Fail(Failure::Write);

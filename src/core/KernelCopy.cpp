@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ImageIo.h"
+#include "WriteSeam.h"
 
 namespace vesper {
 
@@ -24,9 +25,11 @@ bool KernelRefuses(int error) {
 // output's without passing them through our buffers, as cp does. The image stream keeps its
 // position; the output's position is not used. nullopt when the kernel refuses the pair of
 // files before the first byte (a pipe or device, another file system on older kernels): the
-// caller then copies block by block.
+// caller then copies block by block. intoImage: out is an image, so each copy passes the
+// write seam first.
 std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::int64_t offset, std::int64_t length,
-                                         const TransferProgress& progress, std::int64_t outOffset = 0) {
+                                         const TransferProgress& progress, std::int64_t outOffset = 0,
+                                         bool intoImage = false) {
   constexpr std::int64_t kChunk = std::int64_t{8} << 20;  // progress and cancel checks in between
   const ImageIo from(image);
   const ImageIo to(out);
@@ -36,6 +39,7 @@ std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::
   TransferResult result;
   while (result.bytesWritten < length) {
     const auto want = static_cast<std::size_t>(std::min(length - result.bytesWritten, kChunk));
+    if (intoImage) BeforeImageWrite();
     const ssize_t n = ::copy_file_range(from.Descriptor(), &fromOffset, to.Descriptor(), &toOffset, want, 0);
     if (n < 0) {
       if (result.bytesWritten == 0 && KernelRefuses(errno)) return std::nullopt;
@@ -72,7 +76,7 @@ TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t off
 
 TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,
                              const TransferProgress& progress) {
-  if (std::optional<TransferResult> kernel = KernelCopy(source, image, 0, length, progress, offset)) return *kernel;
+  if (std::optional<TransferResult> kernel = KernelCopy(source, image, 0, length, progress, offset, true)) return *kernel;
   if (offset > INT32_MAX || length > INT32_MAX) return TransferResult{.refused = true};
   return CopyIn(source, image, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), progress);
 }
