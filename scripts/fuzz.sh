@@ -60,7 +60,7 @@ for target in "${targets[@]}"; do
   found=no
   if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
         "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
+        -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
         tee "$work/log"; exit "${PIPESTATUS[0]}"); then
     status=1
     found=yes
