@@ -60,6 +60,15 @@ class Report {
   void Add(ProblemKind kind, std::string where, std::string message) {
     Add(ImageProblem{kind, std::move(where), std::move(message)});
   }
+  // Counts one more problem of a kind that already lists all it may: true when the caller
+  // need not make it. A table of millions of damaged entries makes no more messages than
+  // the report keeps.
+  bool Counted(ProblemKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (counts_[k] < kMaxProblemsPerKind) return false;
+    ++counts_[k];
+    return true;
+  }
   bool Has(ProblemKind kind, std::string_view where = {}) const {
     const auto& items = byKind_[static_cast<std::size_t>(kind)];
     return std::any_of(items.begin(), items.end(),
@@ -275,6 +284,7 @@ class Checker {
     for (std::size_t i = 1; i < toc_.Count(); ++i) {
       const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
+        if (report_.Counted(ProblemKind::NameOffset)) continue;
         ImageProblem p = EntryProblem(ProblemKind::NameOffset, i,
                                       Cat("name offset ", Hex(offset), " lies past the string table (",
                                           std::to_string(tableSize), " bytes)"));
@@ -285,7 +295,7 @@ class Checker {
       const auto inTable = toc_.NameInTable(offset);
       const std::string read = inTable ? std::string() : toc_.Name(i);
       const std::string_view name = inTable ? *inTable : std::string_view(read);
-      if (offset + static_cast<std::int64_t>(name.size()) >= tableSize) {
+      if (offset + static_cast<std::int64_t>(name.size()) >= tableSize && !report_.Counted(ProblemKind::NameEnd)) {
         report_.Add(EntryProblem(ProblemKind::NameEnd, i,
                                  Cat("name at offset ", Hex(offset),
                                      " runs past the end of the string table without its NUL")));
@@ -302,6 +312,9 @@ class Checker {
 
   // Extraction makes one host file or folder of each name.
   void CheckHostName(std::size_t index, std::string_view name) {
+    const bool bad = name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
+                     name.size() > kMaxHostNameLength;
+    if (!bad || report_.Counted(ProblemKind::HostName)) return;
     std::string why;
     if (name.empty()) {
       why = "the name is empty";
@@ -321,6 +334,7 @@ class Checker {
       const TocEntry& e = toc_.Entry(i);
       if (e.IsFolder()) continue;
       if (e.Offset() < 0 || e.Length() < 0) {
+        if (report_.Counted(ProblemKind::FileExtent)) continue;
         ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
                                       Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
                                           Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"));
@@ -329,7 +343,7 @@ class Checker {
         continue;
       }
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
-      if (e.Length() > 0 && end > imageSize_) {
+      if (e.Length() > 0 && end > imageSize_ && !report_.Counted(ProblemKind::FileExtent)) {
         ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
                                       Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
                                           Hex(imageSize_)));
@@ -363,19 +377,23 @@ class Checker {
       if (x.extent.begin < 0) continue;
       if (furthest && x.extent.begin < Effective(*furthest).end &&
           (x.kind == AreaKind::File || furthest->kind == AreaKind::File)) {
-        const UsedExtent& file = x.kind == AreaKind::File ? x : *furthest;
-        const UsedExtent& other = x.kind == AreaKind::File ? *furthest : x;
-        const bool same = other.kind == AreaKind::File && other.extent == file.extent;
-        ImageProblem p = EntryProblem(same ? ProblemKind::SameExtent : ProblemKind::Overlap, file.entry,
-                                      Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
-                                          same ? " is also the data of " : " overlaps ", Describe(other)));
-        p.value = file.extent.begin;
-        p.otherArea = other.kind;
-        if (other.kind == AreaKind::File) p.otherPath = PathOf(other.entry);
-        report_.Add(std::move(p));
+        AddOverlap(x.kind == AreaKind::File ? x : *furthest, x.kind == AreaKind::File ? *furthest : x);
       }
       if (!furthest || Effective(x).end > Effective(*furthest).end) furthest = &x;
     }
+  }
+
+  void AddOverlap(const UsedExtent& file, const UsedExtent& other) {
+    const bool same = other.kind == AreaKind::File && other.extent == file.extent;
+    const ProblemKind kind = same ? ProblemKind::SameExtent : ProblemKind::Overlap;
+    if (report_.Counted(kind)) return;
+    ImageProblem p = EntryProblem(kind, file.entry,
+                                  Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
+                                      same ? " is also the data of " : " overlaps ", Describe(other)));
+    p.value = file.extent.begin;
+    p.otherArea = other.kind;
+    if (other.kind == AreaKind::File) p.otherPath = PathOf(other.entry);
+    report_.Add(std::move(p));
   }
 
   void CheckBanner() {
