@@ -18,22 +18,29 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes c as UTF-8 at p (room for 4 bytes); returns the end.
+char* PutUtf8(char* p, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *p++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return p;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char buffer[4];
+  out.append(buffer, static_cast<std::size_t>(PutUtf8(buffer, c) - buffer));
 }
 
 // Next code point of a UTF-8 text; nullopt for a malformed sequence.
@@ -119,14 +126,18 @@ std::string DecodeDiscText(std::string_view bytes, CodePage page) {
     return std::string(bytes);
   }
   std::string out;
-  out.reserve(bytes.size() * 2);
   if (page == CodePage::Windows1252) {
+    // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut.
+    out.resize(bytes.size() * 3);
+    char* p = out.data();
     for (const char ch : bytes) {
       const auto b = static_cast<unsigned char>(ch);
-      AppendUtf8(out, (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t{b});
+      p = PutUtf8(p, (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t{b});
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
   }
+  out.reserve(bytes.size() * 2);
   std::size_t skipFrom = 0;
   std::string_view rest = bytes;
   // iconv stops at an invalid byte; put U+FFFD in its place and go on after it.
