@@ -12,6 +12,9 @@
 #                                        next machine starts where this one stopped
 #   scripts/fuzz.sh totals               executions per target over every run recorded
 #
+# FUZZ_TIMEOUT (default 20) is the seconds one input may take before it counts as a hang: raise it
+# for a run under nice on a busy machine, where an input can wait that long for a core.
+#
 # Each run appends a line to fuzz/runs.tsv: date, target, seconds, executions, executions per
 # second, and whether it found something. Runs add up across machines through that file.
 set -euo pipefail
@@ -20,6 +23,7 @@ root="$(pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
+timeout="${FUZZ_TIMEOUT:-20}"
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text)
 
 if [ "$seconds" = totals ]; then
@@ -59,7 +63,7 @@ for target in "${targets[@]}"; do
   work="$(mktemp -d)"
   found=no
   if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
-        "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
         -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
         tee "$work/log"; exit "${PIPESTATUS[0]}"); then
     status=1
