@@ -15,8 +15,8 @@
 # FUZZ_TIMEOUT (default 20) is the seconds one input may take before it counts as a hang: raise it
 # for a run under nice on a busy machine, where an input can wait that long for a core.
 #
-# Each run appends a line to fuzz/runs.tsv: date, target, seconds, executions, executions per
-# second, and whether it found something. Runs add up across machines through that file.
+# Each run appends a line to fuzz/runs.tsv: when it ended, target, seconds it ran, executions,
+# executions per second, and whether it found something (yes, no, or stopped from outside). Runs add up across machines through that file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -61,18 +61,27 @@ for target in "${targets[@]}"; do
   echo "== $target: $seconds s"
   # Work happens in a scratch folder so nothing a target writes lands in the tree.
   work="$(mktemp -d)"
-  found=no
-  if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
-        "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
-        -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
-        tee "$work/log"; exit "${PIPESTATUS[0]}"); then
-    status=1
+  started=$(date +%s)
+  before=$(find "fuzz/crashes/$target" -type f | wc -l)
+  rc=0
+  (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
+    "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
+    tee "$work/log"; exit "${PIPESTATUS[0]}") || rc=$?
+  # A finding leaves its input in fuzz/crashes; any other way of ending early (interrupted,
+  # killed) is a piece cut short.
+  if [ "$(find "fuzz/crashes/$target" -type f | wc -l)" -gt "$before" ]; then
     found=yes
+    status=1
+  elif [ "$rc" -ne 0 ]; then
+    found=stopped
+  else
+    found=no
   fi
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)"
   [ -f fuzz/runs.tsv ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tfound\n' > fuzz/runs.tsv
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$seconds" "${runs:-0}" "${rate:-0}" "$found" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$(($(date +%s) - started))" "${runs:-0}" "${rate:-0}" "$found" \
     >> fuzz/runs.tsv
   rm -rf "$work"
 done
