@@ -13,7 +13,7 @@ root="$(pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text fuzz_build)
 
 scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 1; }
