@@ -15,6 +15,8 @@
 //   header DOL offset (2), header TOC offset (2), DOL size (2), entry count; per entry its
 //   shape, name length, name bytes, and for files size (2), seed, old offset (2), old length
 //   change; then the change: kind, target, size (2), and for an addition name length and bytes.
+// The seeds in fuzz/corpus/fuzz_build are written by hand in this form; each name says what it
+// holds.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,7 +126,7 @@ struct Folder {
   SourceKind kind = SourceKind::RootInTarget;
   commands::BuildOptions options;
   bool outExists = false;
-  std::string header;  // 0x2440 bytes, or the wrong size; empty: missing
+  std::string header;  // 0x2440 bytes, or one short
   bool headerMissing = false;
   std::string apploader;
   bool apploaderMissing = false;
@@ -134,7 +136,6 @@ struct Folder {
   std::uint8_t tableCut = 0;
   CodePage page = CodePage::Windows1252;
   std::vector<Entry> root;
-  std::size_t entries = 0;
 
   bool NoSystemFolder() const { return headerMissing && apploaderMissing && dolMissing; }
 };
@@ -226,7 +227,6 @@ Folder DecodeFolder(Input& in) {
                 (f.kind == SourceKind::RootItself && (e.name == commands::kRootFolderName || e.name == "sys" || e.name == "files")));
     if (HasName(*path.back(), e.name) || reserved) continue;
     path.back()->push_back(std::move(e));
-    ++f.entries;
   }
   return f;
 }
