@@ -151,9 +151,9 @@ Entry DecodeEntry(Input& in, std::uint8_t shape) {
   const std::uint8_t seed = in.Byte();
   const bool banner = e.name == "opening.bnr" || e.name == "OPENING.BNR";
   if (banner && (size & 1)) {
-    builder::BannerSpec spec;
-    spec.version = seed & 1 ? "BNR1" : "BNR2";
-    e.data = builder::MakeBannerBytes(spec);
+    builder::BannerSpec wanted;
+    wanted.version = seed & 1 ? "BNR1" : "BNR2";
+    e.data = builder::MakeBannerBytes(wanted);
   } else {
     e.data = Generated(seed, size);
   }
