@@ -24,7 +24,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 timeout="${FUZZ_TIMEOUT:-20}"
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text fuzz_build)
 
 if [ "$seconds" = totals ]; then
   awk -F'\t' 'NR > 1 { runs[$2] += $4; secs[$2] += $3 }

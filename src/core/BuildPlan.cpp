@@ -76,20 +76,27 @@ PlanResult PlanLayout(const PlanInput& in) {
     if (at) free.Take({*at, *at + size});
     return at;
   };
-  const auto keepOrPlace = [&](std::int64_t old, std::int64_t size, bool& kept) -> std::optional<std::int64_t> {
-    kept = old >= kSystemEnd && free.IsFree({old, old + size});
-    if (kept) {
-      free.Take({old, old + size});
-      return old;
-    }
-    return place(size, kSystemAlign);
+  // The DOL's room reaches from the DOL up to the TOC, so the TOC follows the DOL with nothing
+  // in between: both stay where they were when all from the one to the other is free, or the
+  // TOC moves right behind the DOL, or the two move together.
+  const auto keepStretch = [&](std::int64_t dol, std::int64_t toc) {
+    const Extent stretch{dol, toc + in.tocSize};
+    if (dol < kSystemEnd || toc < dol + in.dolSize || !free.IsFree(stretch)) return false;
+    free.Take(stretch);
+    out.dolOffset = dol;
+    out.tocOffset = toc;
+    out.dolKept = true;
+    return true;
   };
-  const auto dol = keepOrPlace(in.oldDolOffset, in.dolSize, out.dolKept);
-  if (!dol) return tooLarge("the DOL");
-  out.dolOffset = *dol;
-  const auto toc = keepOrPlace(in.oldTocOffset, in.tocSize, out.tocKept);
-  if (!toc) return tooLarge("the TOC");
-  out.tocOffset = *toc;
+  const std::int64_t dolRoom = AlignUp(in.dolSize, kSystemAlign);
+  if (keepStretch(in.oldDolOffset, in.oldTocOffset)) {
+    out.tocKept = true;
+  } else if (!keepStretch(in.oldDolOffset, AlignUp(in.oldDolOffset + in.dolSize, kSystemAlign))) {
+    const auto at = place(dolRoom + in.tocSize, kSystemAlign);
+    if (!at) return tooLarge("the DOL");
+    out.dolOffset = *at;
+    out.tocOffset = *at + dolRoom;
+  }
 
   for (std::size_t i = 0; i < in.files.size(); ++i) {
     if (out.offsets[i] >= 0) continue;

@@ -68,6 +68,10 @@ std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {
     if ((b & 0xC0) != 0x80) return std::nullopt;
     c = (c << 6) | (b & 0x3F);
   }
+  // A character written in more bytes than it needs ("\xC0\x80" for NUL, "\xC0\xAF" for '/')
+  // is malformed: it would put a NUL or a '/' into a name that had none.
+  static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
   i += static_cast<std::size_t>(extra) + 1;
   return c;
 }

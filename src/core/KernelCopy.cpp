@@ -41,6 +41,7 @@ std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::
     const auto want = static_cast<std::size_t>(std::min(length - result.bytesWritten, kChunk));
     if (intoImage) BeforeImageWrite();
     const ssize_t n = ::copy_file_range(from.Descriptor(), &fromOffset, to.Descriptor(), &toOffset, want, 0);
+    if (n < 0 && errno == EINTR) continue;  // a signal came first; nothing was copied
     if (n < 0) {
       if (result.bytesWritten == 0 && KernelRefuses(errno)) return std::nullopt;
       result.writeFailed = true;

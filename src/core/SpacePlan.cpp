@@ -47,9 +47,9 @@ std::optional<TablePlacement> SpacePlan::PlaceTable(std::int64_t size) {
       return TablePlacement{at};
     }
   }
-  // The DOL and the table move together.
+  // The DOL and the table move together; a room of no bytes (the table at the DOL offset) too.
   const Extent room = system_.dolRoom;
-  if (room.Empty()) return std::nullopt;
+  if (room.Empty() && !roomBeforeTable) return std::nullopt;
   const std::int64_t roomLength = AlignUp(room.Length(), kTableAlign);
   const auto at = Take(roomLength + size, kTableAlign);
   if (!at) return std::nullopt;

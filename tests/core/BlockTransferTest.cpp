@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "builder/ImageBuilder.h"
 #include "core/BlockTransfer.h"
 #include "core/FileHandle.h"
+#include "core/KernelCopy.h"
 
 using namespace vesper;
 namespace vt = vesper::testing;
@@ -123,4 +126,30 @@ TEST(BlockTransfer, NegativeRangesAreRefusedAndFailedWritesReported) {
   if (!full) GTEST_SKIP() << "no /dev/full";
   File image = Open(s.imagePath, "rb");
   EXPECT_TRUE(CopyOut(image.get(), full.get(), 0, 100000).writeFailed);
+}
+
+// copy_file_range gives up with EINTR when a signal arrives whose handler was installed without
+// SA_RESTART (libFuzzer's timer is one): the copy goes on, in both directions, instead of
+// reporting a failed write.
+TEST(KernelCopy, SignalsDuringTheCopyDoNotFailIt) {
+  vt::TempDir dir;
+  const std::string bytes = Pattern(std::size_t{8} << 20);
+  WriteFile(dir.path() / "host", bytes);
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGALRM, &quiet, &old), 0);
+  const itimerval often{{0, 50}, {0, 50}}, off{};
+  setitimer(ITIMER_REAL, &often, nullptr);
+  int failed = 0;
+  for (int i = 0; i < 10; ++i) {
+    File host = Open(dir.path() / "host", "rb");
+    File image = Open(dir.path() / "image", "wb+");
+    File back = Open(dir.path() / "back", "wb");
+    if (!CopyIntoImage(host.get(), image.get(), 4096, static_cast<std::int64_t>(bytes.size()))) ++failed;
+    if (!CopyOutOfImage(image.get(), back.get(), 4096, static_cast<std::int32_t>(bytes.size()))) ++failed;
+  }
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(builder::ReadWholeFile(dir.path() / "back") == bytes);
 }

@@ -51,16 +51,48 @@ TEST(BuildPlan, AGrownDolPushesTheTocAwayAndAnythingPast4GiBIsAProblem) {
   const PlanResult grown = PlanLayout(Kept({{100, Extent{0x30000, 0x30100}}}, 0x1800));
   EXPECT_TRUE(grown.dolKept);
   EXPECT_FALSE(grown.tocKept);
-  // The first free place for it: between the apploader area and the DOL.
-  EXPECT_EQ(grown.tocOffset, AlignUp(kSystemEnd, kSystemAlign));
-  EXPECT_FALSE((Extent{grown.tocOffset, grown.tocOffset + 0x100}.Overlaps({0x20000, 0x21800})));
-
+  // Right behind the DOL: the DOL's room reaches up to the TOC.
+  EXPECT_EQ(grown.tocOffset, 0x21800);
   PlanInput fresh;
   fresh.files = {{std::int64_t{3} << 30, std::nullopt}, {std::int64_t{1} << 30, std::nullopt}};
   EXPECT_FALSE(PlanLayout(fresh).problem.empty());
   EXPECT_EQ(BuiltImageSize(kSystemEnd, true), kStandardImageSize);
   EXPECT_EQ(BuiltImageSize(kStandardImageSize + 1, true), AlignUp(kStandardImageSize + 1, 32768));
   EXPECT_EQ(BuiltImageSize(kSystemEnd, false), AlignUp(kSystemEnd, 32768));
+}
+
+// The DOL's room, from the DOL up to the TOC, holds no file: a check would call that file's data
+// damage. A file kept between the old DOL and TOC, or where the TOC would go, moves them.
+TEST(BuildPlan, NoFileLiesBetweenTheDolAndTheToc) {
+  struct Case {
+    const char* what;
+    PlanInput in;
+    std::int64_t dol, toc;
+  };
+  const Case cases[] = {
+      {"file between them", Kept({{0x100, Extent{0x20800, 0x20900}}}, 0x100), 0x20000, 0x20100},
+      {"file right behind the DOL too", Kept({{0x100, Extent{0x20080, 0x20180}}}, 0x80), 0x1DA00, 0x1DB00},
+      {"TOC before the DOL", [] {
+         PlanInput in = Kept({}, 0x100);
+         in.oldTocOffset = 0x1F000;
+         return in;
+       }(), 0x20000, 0x20100},
+      {"DOL inside the system area", [] {
+         PlanInput in = Kept({}, 0x100);
+         in.oldDolOffset = 0x400;
+         return in;
+       }(), 0x1DA00, 0x1DB00},
+  };
+  for (const Case& c : cases) {
+    const PlanResult r = PlanLayout(c.in);
+    ASSERT_TRUE(r.problem.empty()) << c.what;
+    EXPECT_EQ(r.dolOffset, c.dol) << c.what;
+    EXPECT_EQ(r.tocOffset, c.toc) << c.what;
+    for (std::size_t i = 0; i < c.in.files.size(); ++i) {
+      EXPECT_FALSE((Extent{r.offsets[i], r.offsets[i] + c.in.files[i].size}.Overlaps({r.dolOffset, r.tocOffset + 0x100})))
+          << c.what;
+    }
+  }
 }
 
 TEST(TocTable, ReadsBackWhatItEncodesAndNamesWhereATableIsBroken) {

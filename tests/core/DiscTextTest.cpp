@@ -29,6 +29,11 @@ TEST(DiscText, ShiftJis) {
 TEST(DiscText, CharactersWithoutAPlaceAreRefused) {
   EXPECT_EQ(EncodeDiscText("中文", CodePage::Windows1252), std::nullopt);
   EXPECT_EQ(EncodeDiscText("\xC3", CodePage::Windows1252), std::nullopt);  // cut UTF-8
+  // Overlong forms of NUL, '/' and 'e', a UTF-16 surrogate, past U+10FFFF: malformed in both.
+  for (const char* bad : {"a\xC0\x80" "b", "a\xC0\xAF" "b", "\xE0\x81\xA5", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    EXPECT_EQ(EncodeDiscText(bad, CodePage::Windows1252), std::nullopt) << HexBytes(bad);
+    EXPECT_EQ(EncodeDiscText(bad, CodePage::ShiftJis), std::nullopt) << HexBytes(bad);
+  }
   EXPECT_EQ(EncodeDiscText("Ω☃", CodePage::ShiftJis), std::nullopt);
   EXPECT_EQ(HexBytes("\x01\xAB"), "01ab");
 }

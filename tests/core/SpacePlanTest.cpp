@@ -57,18 +57,21 @@ TEST(SpacePlan, PlacesATableAfterTheOldOneOrMovesItWithTheDol) {
     std::uint32_t gapAfterToc, gapBetweenFiles;
     bool grow;
     std::optional<bool> dolMoves;  // nullopt: no room
+    bool emptyDol = false;         // a DOL of no bytes: the table right at the DOL offset
   };
   const Case cases[] = {
       {"room after the old table", 4096, 0, false, false},
       {"a gap for DOL and table", 64, 4000, false, true},
       {"no room", 64, 0, false, std::nullopt},
       {"no room, growing", 64, 0, true, true},
+      {"an empty DOL, a gap for the table", 64, 4000, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     builder::BuiltImage b;
     auto desc = Desc(c.gapAfterToc, c.gapBetweenFiles);
     desc.dolOffset = 0x1D940;  // no gap before the DOL
+    if (c.emptyDol) desc.dol.clear();
     const UsedSpace space = Read(desc, dir.path() / "i.gcm", b);
     SpacePlan plan(space, b.dolOffset, c.grow);
     const std::int64_t size = b.tocSize + 40;

@@ -19,25 +19,36 @@ struct ListedEntry {
   bool operator==(const ListedEntry&) const = default;
 };
 
-// Path (raw names joined by '/') to entry, for every entry below the root.
-inline std::map<std::string, ListedEntry> ListTable(const std::string& image) {
+// Path (raw names joined by '/') to entry, for every entry below the root. The image is read
+// through read(offset, length), which gives fewer bytes (or none) past the image's end: the fuzz
+// targets read a padded image of 1.4 GB this way, a few bytes at a time.
+template <class Read>
+std::map<std::string, ListedEntry> ListTableThrough(Read read) {
   auto be = [&](std::uint64_t at) -> std::uint32_t {
-    if (at + 4 > image.size()) return 0;
+    const std::string b = read(at, 4);
+    if (b.size() < 4) return 0;
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(image[at + static_cast<std::uint64_t>(i)]);
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
     return v;
   };
   const std::uint64_t toc = be(0x424);
   const std::uint32_t count = be(toc + 8);
   const std::uint64_t names = toc + 12ull * count;
+  auto nameAt = [&](std::uint64_t at) {
+    std::string name;
+    for (std::string chunk; (chunk = read(at + name.size(), 64)).size() > 0;) {
+      const auto nul = chunk.find('\0');
+      name += chunk.substr(0, nul);
+      if (nul != std::string::npos) break;
+    }
+    return name;
+  };
   std::map<std::string, ListedEntry> out;
   std::vector<std::pair<std::uint32_t, std::string>> folders{{count, ""}};
-  for (std::uint32_t i = 1; i < count && toc + 12ull * i + 12 <= image.size(); ++i) {
+  for (std::uint32_t i = 1; i < count && read(toc + 12ull * i, 12).size() == 12; ++i) {
     while (folders.size() > 1 && i >= folders.back().first) folders.pop_back();
     const std::uint64_t e = toc + 12ull * i;
-    const std::uint64_t nameAt = names + (be(e) & 0xFFFFFF);
-    const std::string name = nameAt < image.size() ? std::string(image.c_str() + nameAt) : std::string();
-    const std::string path = folders.back().second + name;
+    const std::string path = folders.back().second + nameAt(names + (be(e) & 0xFFFFFF));
     ListedEntry entry;
     entry.folder = (be(e) >> 24) == 1;
     if (entry.folder) {
@@ -45,11 +56,19 @@ inline std::map<std::string, ListedEntry> ListTable(const std::string& image) {
     } else {
       entry.offset = be(e + 4);
       entry.length = be(e + 8);
-      if (std::uint64_t{entry.offset} + entry.length <= image.size()) entry.contents = image.substr(entry.offset, entry.length);
+      std::string contents = read(entry.offset, entry.length);
+      if (contents.size() == entry.length) entry.contents = std::move(contents);
     }
     out[path] = entry;
   }
   return out;
+}
+
+// The same of an image held whole in memory.
+inline std::map<std::string, ListedEntry> ListTable(const std::string& image) {
+  return ListTableThrough([&](std::uint64_t at, std::uint64_t length) {
+    return at < image.size() ? image.substr(at, length) : std::string();
+  });
 }
 
 // The listing with every file's place forgotten: what a reader of the disc sees.
