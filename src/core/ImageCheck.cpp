@@ -281,6 +281,7 @@ class Checker {
     }
     // Without a string table every name is read from outside the TOC; that is one problem.
     if (tableSize <= 0) return;
+    std::string held;
     for (std::size_t i = 1; i < toc_.Count(); ++i) {
       const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
@@ -292,9 +293,7 @@ class Checker {
         report_.Add(std::move(p));
         continue;
       }
-      const auto inTable = toc_.NameInTable(offset);
-      const std::string read = inTable ? std::string() : toc_.Name(i);
-      const std::string_view name = inTable ? *inTable : std::string_view(read);
+      const std::string_view name = toc_.NameView(offset, held);
       if (offset + static_cast<std::int64_t>(name.size()) >= tableSize && !report_.Counted(ProblemKind::NameEnd)) {
         report_.Add(EntryProblem(ProblemKind::NameEnd, i,
                                  Cat("name at offset ", Hex(offset),

@@ -178,6 +178,12 @@ std::optional<std::string_view> Toc::NameInTable(std::uint32_t nameOffset) const
   return std::string_view(p, strnlen(p, room));
 }
 
+std::string_view Toc::NameView(std::uint32_t nameOffset, std::string& held) const {
+  if (const auto inTable = NameInTable(nameOffset)) return *inTable;
+  held = NameAt(nameOffset);
+  return held;
+}
+
 std::string Toc::NameAt(std::uint32_t nameOffset) const {
   if (const auto inTable = NameInTable(nameOffset)) return std::string(*inTable);
   // Past what was read in one go (a hostile offset): read it from the image, unless it lies
@@ -189,9 +195,9 @@ std::string Toc::NameAt(std::uint32_t nameOffset) const {
 std::string Toc::Name(std::size_t index) const { return NameAt(Entry(index).nameOffset); }
 
 std::optional<std::size_t> Toc::FindByName(std::string_view name) const {
+  std::string held;
   for (std::size_t i = 1; i < entries_.size(); ++i) {
-    const auto inTable = NameInTable(entries_[i].nameOffset);
-    if (inTable ? EqualsIgnoreAsciiCase(*inTable, name) : EqualsIgnoreAsciiCase(Name(i), name)) return i;
+    if (EqualsIgnoreAsciiCase(NameView(entries_[i].nameOffset, held), name)) return i;
   }
   return std::nullopt;
 }
@@ -201,13 +207,13 @@ std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || entries_.empty()) return std::nullopt;
   std::size_t folder = 0;
+  std::string held;
   for (;;) {
     const auto slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
     std::optional<std::size_t> found;
     for (std::size_t i = folder + 1; i < ends_[folder];) {
-      const auto inTable = NameInTable(entries_[i].nameOffset);
-      if (inTable ? *inTable == part : Name(i) == part) {
+      if (NameView(entries_[i].nameOffset, held) == part) {
         found = i;
         break;
       }

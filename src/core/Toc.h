@@ -94,6 +94,8 @@ class Toc {
   // The same without a copy, when the name lies in the string table read with the table;
   // nullopt for a name that NameAt would have to read from the image.
   std::optional<std::string_view> NameInTable(std::uint32_t nameOffset) const;
+  // The name as NameAt gives it, seen in the table where it lies there, else read into held.
+  std::string_view NameView(std::uint32_t nameOffset, std::string& held) const;
 
   // First entry after the root whose name equals name regardless of ASCII case.
   std::optional<std::size_t> FindByName(std::string_view name) const;

@@ -12,9 +12,9 @@ std::int64_t TableEnd(const Toc& toc, const std::vector<TocEntry>& entries) {
   const std::int64_t names =
       toc.TocOffset() + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(entries.size());
   std::int64_t end = names;
+  std::string held;
   for (const TocEntry& e : entries) {
-    const auto inTable = toc.NameInTable(e.nameOffset);
-    const std::size_t length = inTable ? inTable->size() : toc.NameAt(e.nameOffset).size();
+    const std::size_t length = toc.NameView(e.nameOffset, held).size();
     end = std::max(end, names + e.nameOffset + static_cast<std::int64_t>(length) + 1);
   }
   return end;
