@@ -171,6 +171,15 @@ KilledRun RunKilledAt(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
+// A run the seam let through (no kill at that write): it succeeds and leaves file as the
+// complete run did. False when the run was killed.
+bool RanThrough(const KilledRun& r, const fs::path& file, const std::string& done, int write) {
+  if (r.killed) return false;
+  EXPECT_EQ(r.exitCode, 0) << "write " << write << ": " << r.err;
+  EXPECT_EQ(builder::ReadWholeFile(file), done) << "write " << write;
+  return true;
+}
+
 // Runs killAt(write) at each kill point once: the first writes one by one, then further apart
 // until a run gets through (killAt says false), then the last writes (where a command switches
 // to its new data) once the count is known. Returns the number of runs killed.
@@ -273,11 +282,7 @@ TEST(KillTest, EveryWritingCommandStoppedAtEachWriteLeavesASoundImage) {
     const int kills = KillAtEachWrite([&](int write) {
       fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
       const KilledRun r = RunKilledAt(dir.path(), args, write);
-      if (!r.killed) {
-        EXPECT_EQ(r.exitCode, 0) << "write " << write << ": " << r.err;
-        EXPECT_EQ(builder::ReadWholeFile(image), done) << "write " << write;
-        return false;
-      }
+      if (RanThrough(r, image, done, write)) return false;
       SCOPED_TRACE("killed before write " + std::to_string(write));
       EXPECT_EQ(Judge(before, builder::ReadWholeFile(image), done, stretches), "");
       EXPECT_EQ(CheckReport(image), checkBefore);
@@ -487,11 +492,7 @@ TEST(KillTest, StructuralChangesStoppedAtEachWriteKeepTheOldLayoutOrTheNewOne) {
     const int kills = KillAtEachWrite([&](int write) {
       fresh();
       const KilledRun r = RunKilledAt(dir.path(), args, write);
-      if (!r.killed) {
-        EXPECT_EQ(r.exitCode, 0) << "write " << write << ": " << r.err;
-        EXPECT_EQ(builder::ReadWholeFile(image), done) << "write " << write;
-        return false;
-      }
+      if (RanThrough(r, image, done, write)) return false;
       SCOPED_TRACE("killed before write " + std::to_string(write));
       EXPECT_EQ(JudgeStructure(before, builder::ReadWholeFile(image), done, oldLayout, newLayout, switchAt), "");
       EXPECT_EQ(CheckReport(image), checkBefore);
@@ -550,11 +551,7 @@ TEST(KillTest, BuildStoppedAtEachWriteLeavesOutAsItWas) {
     const int kills = KillAtEachWrite([&](int write) {
       reset();
       const KilledRun r = RunKilledAt(dir.path(), args, write);
-      if (!r.killed) {
-        EXPECT_EQ(r.exitCode, 0) << "write " << write << ": " << r.err;
-        EXPECT_EQ(builder::ReadWholeFile(out), done) << "write " << write;
-        return false;
-      }
+      if (RanThrough(r, out, done, write)) return false;
       SCOPED_TRACE("killed before write " + std::to_string(write));
       if (c.outExists) {
         EXPECT_EQ(builder::ReadWholeFile(out), older);
