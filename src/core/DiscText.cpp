@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace vesper {
@@ -124,9 +126,23 @@ CodePage CodePageForRegion(char regionLetter) {
   return regionLetter == 'J' ? CodePage::ShiftJis : CodePage::Windows1252;
 }
 
+bool IsAscii(std::string_view bytes) {
+  // Eight bytes at a time: names are checked for every entry of every table read.
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string DecodeDiscText(std::string_view bytes, CodePage page) {
   // Most names are plain ASCII, which both code pages keep as it is.
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (IsAscii(bytes)) {
     return std::string(bytes);
   }
   std::string out;

@@ -13,6 +13,9 @@ enum class CodePage { ShiftJis, Windows1252 };
 
 CodePage CodePageForRegion(char regionLetter);
 
+// True when every byte is below 0x80: text that both code pages read as the same ASCII.
+bool IsAscii(std::string_view bytes);
+
 // Bytes to UTF-8. Never fails: a byte that is not valid in the code page becomes U+FFFD
 // (Windows-1252 has no such byte: its five undefined bytes map to U+0081 and so on).
 std::string DecodeDiscText(std::string_view bytes, CodePage page);

@@ -79,8 +79,10 @@ void GCISO::Close() {
 }
 
 std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
-  std::memset(dst, 0, n);
-  if (!file_ || offset < 0 || n == 0) return 0;
+  if (!file_ || offset < 0 || n == 0) {
+    std::memset(dst, 0, n);
+    return 0;
+  }
   const IoResult r = ImageIo(file_.get()).ReadAt(offset, dst, n);
   // What came before an error stays; the rest reads as zero.
   std::memset(static_cast<unsigned char*>(dst) + r.bytes, 0, n - r.bytes);

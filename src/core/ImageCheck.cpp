@@ -24,14 +24,52 @@ constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedNameLength = 48;
 
-std::string Hex(std::int64_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<long long>(v));
-  return buf;
-}
+// A short text made on the stack: a number, a range, a quoted name, an entry's place. A damaged
+// table makes a message for each of thousands of entries; their parts cost no allocation, and
+// each message is joined in one.
+class ShortText {
+ public:
+  ShortText& Add(std::string_view s) {
+    const std::size_t n = std::min(s.size(), buf_.size() - n_);
+    s.copy(buf_.data() + n_, n);
+    n_ += n;
+    return *this;
+  }
+  // As printf's %llX with "0x" before it.
+  ShortText& AddHex(std::int64_t v) {
+    char digits[16];
+    std::size_t n = 0;
+    auto u = static_cast<unsigned long long>(v);
+    do {
+      digits[n++] = "0123456789ABCDEF"[u & 0xF];
+      u >>= 4;
+    } while (u != 0);
+    Add("0x");
+    while (n > 0 && n_ < buf_.size()) buf_[n_++] = digits[--n];
+    return *this;
+  }
+  ShortText& AddDecimal(std::uint64_t v) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0 && n_ < buf_.size()) buf_[n_++] = digits[--n];
+    return *this;
+  }
+  operator std::string_view() const { return {buf_.data(), n_}; }
+  std::string str() const { return std::string(std::string_view(*this)); }
 
-// The parts joined in one allocation: a damaged table makes a message for each of thousands of
-// entries, and joining with + allocates again at every step.
+ private:
+  // Room for the longest: a quoted name cut to kQuotedNameLength with its quotes and "...".
+  std::array<char, 96> buf_;
+  std::size_t n_ = 0;
+};
+
+ShortText Hex(std::int64_t v) { return ShortText().AddHex(v); }
+
+// The parts joined in one allocation.
 template <typename... Parts>
 std::string Cat(const Parts&... parts) {
   std::string out;
@@ -40,14 +78,23 @@ std::string Cat(const Parts&... parts) {
   return out;
 }
 
-std::string Range(std::int64_t start, std::int64_t end) { return Cat(Hex(start), "-", Hex(end)); }
+ShortText Range(std::int64_t start, std::int64_t end) { return ShortText().AddHex(start).Add("-").AddHex(end); }
 
 // A UTF-8 text cut at a character boundary, in double quotes.
-std::string Quoted(std::string_view utf8) {
-  if (utf8.size() <= kQuotedNameLength) return Cat("\"", utf8, "\"");
+ShortText Quoted(std::string_view utf8) {
+  if (utf8.size() <= kQuotedNameLength) return ShortText().Add("\"").Add(utf8).Add("\"");
   std::size_t cut = kQuotedNameLength;
   while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
-  return Cat("\"", utf8.substr(0, cut), "...\"");
+  return ShortText().Add("\"").Add(utf8.substr(0, cut)).Add("...\"");
+}
+
+// Where the first '/', '\\' or ':' lies: one pass over the name (find_first_of would search
+// the three for each byte).
+std::size_t SeparatorIn(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') return i;
+  }
+  return std::string_view::npos;
 }
 
 class Report {
@@ -129,16 +176,16 @@ class Checker {
   bool CheckSize() {
     if (imageSize_ < kHeaderFieldsEnd) {
       ImageProblem p{ProblemKind::ImageSize, "image",
-                     "the image is " + std::to_string(imageSize_) + " bytes; the header's DOL and TOC fields end at " +
-                         Hex(kHeaderFieldsEnd)};
+                     Cat("the image is ", std::to_string(imageSize_), " bytes; the header's DOL and TOC fields end at ",
+                         Hex(kHeaderFieldsEnd))};
       p.value = imageSize_;
       report_.Add(std::move(p));
       return false;
     }
     if (imageSize_ < kSystemEnd) {
       ImageProblem p{ProblemKind::ImageSize, "image",
-                     "the image ends at " + Hex(imageSize_) + ", inside the apploader area (which ends at " +
-                         Hex(kSystemEnd) + ")"};
+                     Cat("the image ends at ", Hex(imageSize_), ", inside the apploader area (which ends at ",
+                         Hex(kSystemEnd), ")")};
       p.value = imageSize_;
       report_.Add(std::move(p));
     }
@@ -154,7 +201,7 @@ class Checker {
   }
 
   void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message) {
-    ImageProblem p{ProblemKind::Layout, "header " + Hex(field), std::move(message)};
+    ImageProblem p{ProblemKind::Layout, Cat("header ", Hex(field)), std::move(message)};
     p.field = field;
     p.value = value;
     p.outside = outside;
@@ -165,35 +212,35 @@ class Checker {
   void CheckLayout() {
     const std::int64_t dolField = layout::kDolOffsetField;
     if (dol_ < 0) {
-      AddLayout(dolField, dol_ & 0xFFFFFFFF, true, "DOL offset " + Hex(dol_ & 0xFFFFFFFF) + " is 2 GiB or more");
+      AddLayout(dolField, dol_ & 0xFFFFFFFF, true, Cat("DOL offset ", Hex(dol_ & 0xFFFFFFFF), " is 2 GiB or more"));
     } else if (dol_ < kSystemEnd) {
       AddLayout(dolField, dol_, false,
-                "DOL offset " + Hex(dol_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
+                Cat("DOL offset ", Hex(dol_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
     } else if (dol_ > imageSize_) {
-      AddLayout(dolField, dol_, true, "DOL offset " + Hex(dol_) + " lies past the image end " + Hex(imageSize_));
+      AddLayout(dolField, dol_, true, Cat("DOL offset ", Hex(dol_), " lies past the image end ", Hex(imageSize_)));
     }
 
     const std::int64_t tocField = layout::kTocOffsetField;
     if (toc_offset_ < 0) {
       AddLayout(tocField, toc_offset_ & 0xFFFFFFFF, true,
-                "TOC offset " + Hex(toc_offset_ & 0xFFFFFFFF) + " is 2 GiB or more");
+                Cat("TOC offset ", Hex(toc_offset_ & 0xFFFFFFFF), " is 2 GiB or more"));
     } else if (toc_offset_ >= imageSize_) {
       AddLayout(tocField, toc_offset_, true,
-                "TOC offset " + Hex(toc_offset_) + " lies at or past the image end " + Hex(imageSize_));
+                Cat("TOC offset ", Hex(toc_offset_), " lies at or past the image end ", Hex(imageSize_)));
     } else if (toc_offset_ < kSystemEnd) {
       AddLayout(tocField, toc_offset_, false,
-                "TOC offset " + Hex(toc_offset_) + " lies before the end of the apploader area " + Hex(kSystemEnd));
+                Cat("TOC offset ", Hex(toc_offset_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
     } else if (toc_offset_ < dol_) {
       AddLayout(tocField, toc_offset_, false,
-                "TOC offset " + Hex(toc_offset_) + " lies before the DOL offset " + Hex(dol_));
+                Cat("TOC offset ", Hex(toc_offset_), " lies before the DOL offset ", Hex(dol_)));
     }
 
     const std::int64_t sizeField = layout::kTocSizeField;
     if (tocSize_ < 0) {
-      AddLayout(sizeField, tocSize_ & 0xFFFFFFFF, true, "TOC size " + Hex(tocSize_ & 0xFFFFFFFF) + " is 2 GiB or more");
+      AddLayout(sizeField, tocSize_ & 0xFFFFFFFF, true, Cat("TOC size ", Hex(tocSize_ & 0xFFFFFFFF), " is 2 GiB or more"));
     } else if (toc_offset_ >= 0 && tocEnd_ > imageSize_) {
       AddLayout(sizeField, tocSize_, true,
-                "TOC end " + Hex(tocEnd_) + " (offset + size) lies past the image end " + Hex(imageSize_));
+                Cat("TOC end ", Hex(tocEnd_), " (offset + size) lies past the image end ", Hex(imageSize_)));
     }
   }
 
@@ -207,7 +254,7 @@ class Checker {
       ProblemKind kind = ProblemKind::Table;
       switch (found.kind) {
         case TocProblemKind::RootOutside:
-          if (report_.Has(ProblemKind::Layout, "header " + Hex(layout::kTocOffsetField))) continue;
+          if (report_.Has(ProblemKind::Layout, Cat("header ", Hex(layout::kTocOffsetField)))) continue;
           kind = ProblemKind::Layout;
           break;
         case TocProblemKind::NegativeTocSize:
@@ -239,12 +286,12 @@ class Checker {
     }
   }
 
-  std::string EntryWhere(std::size_t index) const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "entry %zu at 0x%llX", index,
-                  static_cast<long long>(toc_offset_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize));
-    return buf;
+  // "entry 12 at 0x1A2B0"
+  ShortText EntryPlace(std::size_t index) const {
+    return ShortText().Add("entry ").AddDecimal(index).Add(" at ").AddHex(
+        toc_offset_ + static_cast<std::int64_t>(index) * layout::kTocEntrySize);
   }
+  std::string EntryWhere(std::size_t index) const { return EntryPlace(index).str(); }
 
   // The entry's path as shown (UTF-8); entries the walk cannot reach have none. A damaged
   // table names the same entries in many problems, so each path is made once.
@@ -252,13 +299,16 @@ class Checker {
     static const std::string none;
     if (index == 0 || index >= toc_.Count()) return none;
     const auto [at, added] = paths_.try_emplace(index);
-    if (added) at->second = DecodeDiscText(toc_.PathOf(index), page_);
+    if (added) {
+      std::string raw = toc_.PathOf(index);
+      at->second = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
+    }
     return at->second;
   }
 
-  std::string Shown(std::size_t index) const {
+  ShortText Shown(std::size_t index) const {
     const std::string& path = PathOf(index);
-    return path.empty() ? EntryWhere(index) : Quoted(path);
+    return path.empty() ? EntryPlace(index) : Quoted(path);
   }
 
   void SetEntry(ImageProblem& p, std::size_t index) const {
@@ -276,7 +326,7 @@ class Checker {
     const std::int64_t tableEnd = std::min(tocSize_ < 0 ? imageSize_ : tocEnd_, std::int64_t{imageSize_});
     const std::int64_t tableSize = tableEnd - toc_.StringTableOffset();
     if (toc_.Count() > 1 && tableSize <= 0) {
-      report_.Add(ProblemKind::NameOffset, "TOC at " + Hex(toc_offset_),
+      report_.Add(ProblemKind::NameOffset, Cat("TOC at ", Hex(toc_offset_)),
                   "there is no string table: the entry table fills the TOC, so no name lies inside it");
     }
     // Without a string table every name is read from outside the TOC; that is one problem.
@@ -300,8 +350,7 @@ class Checker {
                                      " runs past the end of the string table without its NUL")));
       }
       // Plain ASCII reads the same in both code pages: most names need no decoding.
-      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (ascii) {
+      if (IsAscii(name)) {
         CheckHostName(i, name);
       } else {
         CheckHostName(i, DecodeDiscText(name, page_));
@@ -311,19 +360,21 @@ class Checker {
 
   // Extraction makes one host file or folder of each name.
   void CheckHostName(std::size_t index, std::string_view name) {
-    const bool bad = name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
+    const std::size_t separator = SeparatorIn(name);
+    const bool bad = name.empty() || name == "." || name == ".." || separator != std::string_view::npos ||
                      name.size() > kMaxHostNameLength;
     if (!bad || report_.Counted(ProblemKind::HostName)) return;
     std::string why;
     if (name.empty()) {
       why = "the name is empty";
     } else if (name == "." || name == "..") {
-      why = "the name " + Quoted(name) + " means a folder of the host";
-    } else if (name.find_first_of("/\\:") != std::string::npos) {
-      why = "the name " + Quoted(name) + " contains '" + name[name.find_first_of("/\\:")] + "'";
+      why = Cat("the name ", Quoted(name), " means a folder of the host");
+    } else if (separator != std::string_view::npos) {
+      const char bad[] = {name[separator], '\0'};
+      why = Cat("the name ", Quoted(name), " contains '", bad, "'");
     } else if (name.size() > kMaxHostNameLength) {
-      why = "the name " + Quoted(name) + " is " + std::to_string(name.size()) + " bytes long; a host file name has " +
-            std::to_string(kMaxHostNameLength) + " at most";
+      why = Cat("the name ", Quoted(name), " is ", std::to_string(name.size()), " bytes long; a host file name has ",
+                std::to_string(kMaxHostNameLength), " at most");
     }
     if (!why.empty()) report_.Add(EntryProblem(ProblemKind::HostName, index, Cat(why, ": it cannot be a host file name")));
   }
@@ -407,8 +458,8 @@ class Checker {
     const std::int32_t need = BannerLayoutSize(version);
     if (e.Length() < need) {
       ImageProblem p = EntryProblem(ProblemKind::Banner, *index,
-                                    "opening.bnr is " + std::to_string(e.Length()) + " bytes; a banner of version " +
-                                        Quoted(DecodeDiscText(version, page_)) + " needs " + std::to_string(need));
+                                    Cat("opening.bnr is ", std::to_string(e.Length()), " bytes; a banner of version ",
+                                        Quoted(DecodeDiscText(version, page_)), " needs ", std::to_string(need)));
       p.value = e.Length();
       report_.Add(std::move(p));
     }

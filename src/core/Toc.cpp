@@ -92,11 +92,17 @@ Toc Toc::Read(GCISO& iso) {
                              at + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")"});
   }
 
-  std::vector<unsigned char> raw(static_cast<std::size_t>(count) * layout::kTocEntrySize);
-  iso.ReadAt(tocOffset, raw.data(), raw.size());
-  toc.entries_.resize(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < toc.entries_.size(); ++i) {
-    toc.entries_[i] = DecodeTocEntry(raw.data() + i * layout::kTocEntrySize);
+  // Read in pieces through one buffer on the stack, decoded straight into the table: no copy
+  // of the raw table, no table of zeros first.
+  toc.entries_.reserve(static_cast<std::size_t>(count));
+  unsigned char raw[std::size_t{256} * layout::kTocEntrySize];
+  for (std::int64_t done = 0; done < count;) {
+    const std::int64_t piece = std::min<std::int64_t>(count - done, 256);
+    const std::size_t bytes = static_cast<std::size_t>(piece) * layout::kTocEntrySize;
+    // Bytes the image does not hold read as zero.
+    iso.ReadAt(tocOffset + done * layout::kTocEntrySize, raw, bytes);
+    for (std::int64_t i = 0; i < piece; ++i) toc.entries_.push_back(DecodeTocEntry(raw + i * layout::kTocEntrySize));
+    done += piece;
   }
 
   // The string table as far as the TOC reaches, plus room for the last name's 2047 bytes.

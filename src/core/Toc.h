@@ -17,11 +17,13 @@ namespace vesper {
 
 class GCISO;
 
+// 12 bytes, as on the disc: a table of 10,000 entries stays within the small blocks an
+// allocator keeps at hand.
 struct TocEntry {
-  std::uint8_t type = 0;          // 1: folder; anything else is walked as a file
-  std::uint32_t nameOffset = 0;   // 24 bits, from the start of the string table
-  std::int32_t word2 = 0;         // file: data offset; folder: parent index
-  std::int32_t word3 = 0;         // file: length; folder: next index; root: count
+  std::uint32_t type : 8 = 0;         // 1: folder; anything else is walked as a file
+  std::uint32_t nameOffset : 24 = 0;  // from the start of the string table
+  std::int32_t word2 = 0;             // file: data offset; folder: parent index
+  std::int32_t word3 = 0;             // file: length; folder: next index; root: count
 
   bool IsFolder() const { return type == 1; }
   std::int32_t Offset() const { return word2; }

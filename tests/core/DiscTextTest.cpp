@@ -17,6 +17,21 @@ TEST(DiscText, EveryWindows1252ByteSurvivesARoundTrip) {
   EXPECT_EQ(DecodeDiscText("\x80\xE9", CodePage::Windows1252), "€é");
 }
 
+// Eight bytes are looked at together: a high byte is found in every place of a word and of the
+// bytes after the last whole word, and ASCII of every length around a word passes.
+TEST(DiscText, AsciiIsToldApartAtEveryPlace) {
+  for (std::size_t length = 0; length <= 17; ++length) {
+    std::string text(length, 'a');
+    EXPECT_TRUE(IsAscii(text)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string high = text;
+      high[at] = '\x80';
+      EXPECT_FALSE(IsAscii(high)) << length << " " << at;
+      EXPECT_EQ(DecodeDiscText(high, CodePage::Windows1252), std::string(at, 'a') + "€" + std::string(length - at - 1, 'a'));
+    }
+  }
+}
+
 TEST(DiscText, ShiftJis) {
   const std::string sjis = "\x83\x5A\x81\x5B\x83\x75 \x5C";  // セーブ, a blank and a backslash
   const std::string utf8 = DecodeDiscText(sjis, CodePage::ShiftJis);
