@@ -7,7 +7,8 @@
 # fuzz/runs.tsv.
 #   bench/fuzz_speed.sh [REPEATS [ROUNDS [TARGET...]]]    (defaults 3, 3, fuzz_read fuzz_write fuzz_build)
 # Optional: OLD=DIR also measures the same targets built in DIR (a build/fuzz of an older
-# commit), alternating with ours, for a ratio. Prints figures; asserts nothing.
+# commit), alternating with ours, for a ratio. FUZZ_SANITIZERS as for scripts/fuzz.sh measures
+# that build (build/fuzz-undefined for undefined). Prints figures; asserts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,8 +20,11 @@ targets=("$@")
 
 scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzz_speed: clang++ is needed" >&2; exit 1; }
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESPER_FUZZ=ON -DVESPER_TESTS=OFF -DVESPER_BENCH=OFF >/dev/null
+sanitizers="${FUZZ_SANITIZERS:-address,undefined}"
+bdir=build/fuzz
+[ "$sanitizers" = address,undefined ] || bdir="build/fuzz-${sanitizers//,/-}"
+cmake -S . -B "$bdir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESPER_FUZZ=ON -DVESPER_FUZZ_SANITIZERS="$sanitizers" -DVESPER_TESTS=OFF -DVESPER_BENCH=OFF >/dev/null
 
 # cpu_seconds BINARY TARGET: CPU seconds for REPEATS runs of every corpus input
 cpu_seconds() {
@@ -39,12 +43,12 @@ printf '%-11s %7s %10s %14s' target inputs runs "exec/CPU-s"
 printf '\n'
 for target in "${targets[@]}"; do
   [ -f "fuzz/$target.cpp" ] || { echo "fuzz_speed: no target $target" >&2; exit 1; }
-  cmake --build build/fuzz --target "$target" >/dev/null
+  cmake --build "$bdir" --target "$target" >/dev/null
   inputs=$(find "fuzz/corpus/$target" -type f | wc -l)
   runs=$((inputs * repeats))
   ours=() old=()
   for ((r = 0; r < rounds; r++)); do
-    ours+=("$(cpu_seconds "$root/build/fuzz/fuzz/$target" "$target")")
+    ours+=("$(cpu_seconds "$root/$bdir/fuzz/$target" "$target")")
     [ -n "${OLD:-}" ] && [ -x "$OLD/fuzz/$target" ] && old+=("$(cpu_seconds "$OLD/fuzz/$target" "$target")")
   done
   ours_s=$(printf '%s\n' "${ours[@]}" | median)

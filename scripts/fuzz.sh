@@ -4,6 +4,11 @@
 # build/fuzz/corpus/<target>; crash inputs to fuzz/crashes/<target>/, where scripts/test.sh
 # replays them from then on.
 #
+# FUZZ_SANITIZERS (default address,undefined) picks the sanitizers. FUZZ_SANITIZERS=undefined
+# builds in build/fuzz-undefined and runs about three times as many inputs per second, without
+# AddressSanitizer's checks of every memory access; both share the grown corpus, and the test
+# run replays every kept input under AddressSanitizer.
+#
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh replay [TARGET...]   builds the targets and runs each input of fuzz/corpus and
 #                                        fuzz/crashes once (scripts/test.sh does this)
@@ -16,7 +21,9 @@
 # for a run under nice on a busy machine, where an input can wait that long for a core.
 #
 # Each run appends a line to fuzz/runs.tsv: when it ended, target, seconds it ran, executions,
-# executions per second, and whether it found something (yes, no, or stopped from outside). Runs add up across machines through that file.
+# executions per second, whether it found something (yes, no, or stopped from outside), and the
+# sanitizers (lines without them ran with address,undefined). Runs add up across machines
+# through that file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -24,28 +31,37 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 timeout="${FUZZ_TIMEOUT:-20}"
+sanitizers="${FUZZ_SANITIZERS:-address,undefined}"
+case "$sanitizers" in
+  address,undefined) bdir=build/fuzz ;;
+  *[!a-z,]* | "") echo "fuzz.sh: FUZZ_SANITIZERS is a list like address,undefined" >&2; exit 1 ;;
+  *) bdir="build/fuzz-${sanitizers//,/-}" ;;
+esac
+# The grown corpus is one for every build.
+corpus=build/fuzz/corpus
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_read fuzz_write fuzz_dat fuzz_text fuzz_build)
 
 if [ "$seconds" = totals ]; then
-  awk -F'\t' 'NR > 1 { runs[$2] += $4; secs[$2] += $3 }
-    END { for (t in runs) printf "%-12s %12d executions in %8d s\n", t, runs[t], secs[t] }' fuzz/runs.tsv | sort
+  awk -F'\t' 'NR > 1 { s = $7 == "" ? "address,undefined" : $7; k = $2 "\t" s; runs[k] += $4; secs[k] += $3 }
+    END { for (k in runs) { split(k, p, "\t"); printf "%-12s %-18s %12d executions in %8d s\n", p[1], p[2], runs[k], secs[k] } }' \
+    fuzz/runs.tsv | sort
   exit 0
 fi
 
 scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 1; }
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESPER_FUZZ=ON -DVESPER_TESTS=OFF -DVESPER_BENCH=OFF >/dev/null
+cmake -S . -B "$bdir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESPER_FUZZ=ON -DVESPER_FUZZ_SANITIZERS="$sanitizers" -DVESPER_TESTS=OFF -DVESPER_BENCH=OFF >/dev/null
 
 status=0
 for target in "${targets[@]}"; do
   [ -f "fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target" >&2; exit 1; }
-  cmake --build build/fuzz --target "$target" -j2
-  mkdir -p "build/fuzz/corpus/$target" "fuzz/crashes/$target"
+  cmake --build "$bdir" --target "$target" -j2
+  mkdir -p "$corpus/$target" "fuzz/crashes/$target"
   if [ "$seconds" = replay ]; then
     echo "== $target: replaying fuzz/corpus/$target and fuzz/crashes/$target"
     work="$(mktemp -d)"
-    if ! (cd "$work" && "$root/build/fuzz/fuzz/$target" -runs=0 -timeout=20 -rss_limit_mb=2048 \
+    if ! (cd "$work" && "$root/$bdir/fuzz/$target" -runs=0 -timeout=20 -rss_limit_mb=2048 \
           "$root/fuzz/corpus/$target" "$root/fuzz/crashes/$target"); then
       status=1
     fi
@@ -53,18 +69,18 @@ for target in "${targets[@]}"; do
     continue
   fi
   if [ "$seconds" = merge ]; then
-    echo "== $target: merging build/fuzz/corpus/$target into fuzz/corpus/$target"
-    (cd "$(mktemp -d)" && "$root/build/fuzz/fuzz/$target" -merge=1 -timeout=20 -rss_limit_mb=2048 \
-      "$root/fuzz/corpus/$target" "$root/build/fuzz/corpus/$target") || status=1
+    echo "== $target: merging $corpus/$target into fuzz/corpus/$target"
+    (cd "$(mktemp -d)" && "$root/$bdir/fuzz/$target" -merge=1 -timeout=20 -rss_limit_mb=2048 \
+      "$root/fuzz/corpus/$target" "$root/$corpus/$target") || status=1
     continue
   fi
-  echo "== $target: $seconds s"
+  echo "== $target: $seconds s ($sanitizers)"
   # Work happens in a scratch folder so nothing a target writes lands in the tree.
   work="$(mktemp -d)"
   started=$(date +%s)
   before=$(find "fuzz/crashes/$target" -type f | wc -l)
   rc=0
-  (cd "$work" && "$root/build/fuzz/fuzz/$target" "$root/build/fuzz/corpus/$target" \
+  (cd "$work" && "$root/$bdir/fuzz/$target" "$root/$corpus/$target" \
     "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
     tee "$work/log"; exit "${PIPESTATUS[0]}") || rc=$?
@@ -80,9 +96,9 @@ for target in "${targets[@]}"; do
   fi
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)"
-  [ -f fuzz/runs.tsv ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tfound\n' > fuzz/runs.tsv
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$(($(date +%s) - started))" "${runs:-0}" "${rate:-0}" "$found" \
-    >> fuzz/runs.tsv
+  [ -f fuzz/runs.tsv ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tfound\tsanitizers\n' > fuzz/runs.tsv
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$(($(date +%s) - started))" "${runs:-0}" "${rate:-0}" \
+    "$found" "$sanitizers" >> fuzz/runs.tsv
   rm -rf "$work"
 done
 exit $status
