@@ -50,8 +50,8 @@ void ReadTable(GCISO& iso) {
     if (step.event != WalkEvent::LeaveFolder) ++visited;
     const std::string name = toc.Name(step.index);
     VESPER_FUZZ_CHECK(name.size() <= 2047);
+    // As the tree shows it; the codec itself, in both code pages, is fuzz_text's.
     DecodeDiscText(name, page);
-    DecodeDiscText(name, page == CodePage::ShiftJis ? CodePage::Windows1252 : CodePage::ShiftJis);
     return WalkAction::Continue;
   });
   VESPER_FUZZ_CHECK(toc.Count() == 0 || visited == toc.Count() - 1);
