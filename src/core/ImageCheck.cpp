@@ -100,9 +100,17 @@ std::size_t SeparatorIn(std::string_view name) {
 class Report {
  public:
   void Add(ImageProblem p) {
-    const auto k = static_cast<std::size_t>(p.kind);
-    if (++counts_[k] > kMaxProblemsPerKind) return;
-    byKind_[k].push_back(std::move(p));
+    if (ImageProblem* made = Make(p.kind)) *made = std::move(p);
+  }
+  // A new problem of a kind, made in its place in the list: nullptr past the most a kind lists
+  // (it is counted). A damaged table makes thousands, each of which would otherwise be moved
+  // several times on its way into the list.
+  ImageProblem* Make(ProblemKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (++counts_[k] > kMaxProblemsPerKind) return nullptr;
+    auto& list = byKind_[k];
+    if (list.empty()) list.reserve(16);  // a kind that is found once is mostly found again
+    return &list.emplace_back(ImageProblem{kind, {}, {}});
   }
   void Add(ProblemKind kind, std::string where, std::string message) {
     Add(ImageProblem{kind, std::move(where), std::move(message)});
@@ -275,14 +283,16 @@ class Checker {
           kind = ProblemKind::FolderRange;
           break;
       }
-      ImageProblem p{kind, std::move(where), std::move(message)};
-      p.value = found.value;
+      ImageProblem* p = report_.Make(kind);
+      if (!p) continue;
+      p->where = std::move(where);
+      p->message = std::move(message);
+      p->value = found.value;
       if (kind == ProblemKind::Layout) {
-        p.field = layout::kTocOffsetField;
-        p.outside = true;
+        p->field = layout::kTocOffsetField;
+        p->outside = true;
       }
-      SetEntry(p, found.entry);
-      report_.Add(std::move(p));
+      SetEntry(*p, found.entry);
     }
   }
 
@@ -316,9 +326,14 @@ class Checker {
     p.path = PathOf(index);
   }
 
-  ImageProblem EntryProblem(ProblemKind kind, std::size_t index, std::string message) const {
-    ImageProblem p{kind, EntryWhere(index), std::move(message)};
-    SetEntry(p, index);
+  // A problem at an entry, made in the report; nullptr when its kind lists all it may. The
+  // pointer is good until the next problem of the kind.
+  ImageProblem* EntryProblem(ProblemKind kind, std::size_t index, std::string message) {
+    ImageProblem* p = report_.Make(kind);
+    if (!p) return nullptr;
+    p->where = EntryWhere(index);
+    p->message = std::move(message);
+    SetEntry(*p, index);
     return p;
   }
 
@@ -336,18 +351,17 @@ class Checker {
       const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
         if (report_.Counted(ProblemKind::NameOffset)) continue;
-        ImageProblem p = EntryProblem(ProblemKind::NameOffset, i,
-                                      Cat("name offset ", Hex(offset), " lies past the string table (",
-                                          std::to_string(tableSize), " bytes)"));
-        p.value = offset;
-        report_.Add(std::move(p));
+        if (ImageProblem* p = EntryProblem(ProblemKind::NameOffset, i,
+                                           Cat("name offset ", Hex(offset), " lies past the string table (",
+                                               std::to_string(tableSize), " bytes)"))) {
+          p->value = offset;
+        }
         continue;
       }
       const std::string_view name = toc_.NameView(offset, held);
       if (offset + static_cast<std::int64_t>(name.size()) >= tableSize && !report_.Counted(ProblemKind::NameEnd)) {
-        report_.Add(EntryProblem(ProblemKind::NameEnd, i,
-                                 Cat("name at offset ", Hex(offset),
-                                     " runs past the end of the string table without its NUL")));
+        EntryProblem(ProblemKind::NameEnd, i,
+                     Cat("name at offset ", Hex(offset), " runs past the end of the string table without its NUL"));
       }
       // Plain ASCII reads the same in both code pages: most names need no decoding.
       if (IsAscii(name)) {
@@ -376,7 +390,7 @@ class Checker {
       why = Cat("the name ", Quoted(name), " is ", std::to_string(name.size()), " bytes long; a host file name has ",
                 std::to_string(kMaxHostNameLength), " at most");
     }
-    if (!why.empty()) report_.Add(EntryProblem(ProblemKind::HostName, index, Cat(why, ": it cannot be a host file name")));
+    if (!why.empty()) EntryProblem(ProblemKind::HostName, index, Cat(why, ": it cannot be a host file name"));
   }
 
   void CheckFiles() {
@@ -385,20 +399,20 @@ class Checker {
       if (e.IsFolder()) continue;
       if (e.Offset() < 0 || e.Length() < 0) {
         if (report_.Counted(ProblemKind::FileExtent)) continue;
-        ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
-                                      Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
-                                          Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"));
-        p.value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
-        report_.Add(std::move(p));
+        if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
+                                           Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
+                                               Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"))) {
+          p->value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
+        }
         continue;
       }
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
       if (e.Length() > 0 && end > imageSize_ && !report_.Counted(ProblemKind::FileExtent)) {
-        ImageProblem p = EntryProblem(ProblemKind::FileExtent, i,
-                                      Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
-                                          Hex(imageSize_)));
-        p.value = end;
-        report_.Add(std::move(p));
+        if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
+                                           Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
+                                               Hex(imageSize_)))) {
+          p->value = end;
+        }
       }
     }
   }
@@ -437,13 +451,13 @@ class Checker {
     const bool same = other.kind == AreaKind::File && other.extent == file.extent;
     const ProblemKind kind = same ? ProblemKind::SameExtent : ProblemKind::Overlap;
     if (report_.Counted(kind)) return;
-    ImageProblem p = EntryProblem(kind, file.entry,
-                                  Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
-                                      same ? " is also the data of " : " overlaps ", Describe(other)));
-    p.value = file.extent.begin;
-    p.otherArea = other.kind;
-    if (other.kind == AreaKind::File) p.otherPath = PathOf(other.entry);
-    report_.Add(std::move(p));
+    ImageProblem* p = EntryProblem(kind, file.entry,
+                                   Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
+                                       same ? " is also the data of " : " overlaps ", Describe(other)));
+    if (!p) return;
+    p->value = file.extent.begin;
+    p->otherArea = other.kind;
+    if (other.kind == AreaKind::File) p->otherPath = PathOf(other.entry);
   }
 
   void CheckBanner() {
@@ -451,17 +465,17 @@ class Checker {
     if (!index) return;
     const TocEntry& e = toc_.Entry(*index);
     if (e.IsFolder()) {
-      report_.Add(EntryProblem(ProblemKind::Banner, *index, "opening.bnr is a folder"));
+      EntryProblem(ProblemKind::Banner, *index, "opening.bnr is a folder");
       return;
     }
     const std::string version = BannerVersion(e);
     const std::int32_t need = BannerLayoutSize(version);
     if (e.Length() < need) {
-      ImageProblem p = EntryProblem(ProblemKind::Banner, *index,
-                                    Cat("opening.bnr is ", std::to_string(e.Length()), " bytes; a banner of version ",
-                                        Quoted(DecodeDiscText(version, page_)), " needs ", std::to_string(need)));
-      p.value = e.Length();
-      report_.Add(std::move(p));
+      if (ImageProblem* p = EntryProblem(ProblemKind::Banner, *index,
+                                         Cat("opening.bnr is ", std::to_string(e.Length()), " bytes; a banner of version ",
+                                             Quoted(DecodeDiscText(version, page_)), " needs ", std::to_string(need)))) {
+        p->value = e.Length();
+      }
     }
   }
 
