@@ -17,8 +17,9 @@
 #                                        next machine starts where this one stopped
 #   scripts/fuzz.sh totals               executions per target over every run recorded
 #
-# FUZZ_TIMEOUT (default 20) is the seconds one input may take before it counts as a hang: raise it
-# for a run under nice on a busy machine, where an input can wait that long for a core.
+# FUZZ_TIMEOUT (default 20) is the seconds one input may take before it counts as a hang, and
+# before it is kept as a slow input: raise it for a run under nice on a busy machine, where an
+# input can wait that long for a core.
 #
 # Each run appends a line to fuzz/runs.tsv: when it ended, target, seconds it ran, executions,
 # executions per second, whether it found something (yes, no, or stopped from outside), and the
@@ -81,7 +82,7 @@ for target in "${targets[@]}"; do
   before=$(find "fuzz/crashes/$target" -type f | wc -l)
   rc=0
   (cd "$work" && "$root/$bdir/fuzz/$target" "$root/$corpus/$target" \
-    "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$timeout" -rss_limit_mb=2048 \
     -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
     tee "$work/log"; exit "${PIPESTATUS[0]}") || rc=$?
   # A finding leaves its input in fuzz/crashes; any other way of ending early (interrupted,
