@@ -56,11 +56,12 @@ Toc Toc::Read(GCISO& iso) {
   const std::int64_t imageSize = iso.GetImageSize();
   toc.imageSize_ = imageSize;
   const std::int64_t tocOffset = toc.tocOffset_;
-  const std::string at = "TOC at " + Hex(static_cast<std::uint32_t>(toc.tocOffset_));
+  // Made only for a problem: the accessors read the table for every call.
+  const auto at = [&] { return "TOC at " + Hex(static_cast<std::uint32_t>(toc.tocOffset_)); };
 
   if (tocOffset < 0 || tocOffset + layout::kTocEntrySize > imageSize) {
     toc.problems_.push_back({TocProblemKind::RootOutside, 0, tocOffset,
-                             at + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)"});
+                             at() + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)"});
     return toc;
   }
   ondisc::TocEntryBytes root;
@@ -74,22 +75,22 @@ Toc Toc::Read(GCISO& iso) {
   if (toc.tocSize_ >= 0) limit = std::min<std::int64_t>(limit, toc.tocSize_ / layout::kTocEntrySize);
   else
     toc.problems_.push_back({TocProblemKind::NegativeTocSize, 0, static_cast<std::uint32_t>(toc.tocSize_),
-                             at + ": the TOC size " + Hex(static_cast<std::uint32_t>(toc.tocSize_)) + " is negative"});
+                             at() + ": the TOC size " + Hex(static_cast<std::uint32_t>(toc.tocSize_)) + " is negative"});
   limit = std::min<std::int64_t>(limit, static_cast<std::int64_t>(kMaxEntries));
   std::int64_t count = toc.declaredCount_;
   if (count == 0) {
-    toc.problems_.push_back({TocProblemKind::CountZero, 0, 0, at + ": the root counts no entries, not even itself"});
+    toc.problems_.push_back({TocProblemKind::CountZero, 0, 0, at() + ": the root counts no entries, not even itself"});
     count = 1;
   }
   if (count > limit) {
     toc.problems_.push_back({TocProblemKind::CountTooLarge, 0, toc.declaredCount_,
-                             at + ": the root counts " + std::to_string(toc.declaredCount_) +
+                             at() + ": the root counts " + std::to_string(toc.declaredCount_) +
                                  " entries, but the table can hold " + std::to_string(std::max<std::int64_t>(limit, 1))});
     count = std::max<std::int64_t>(limit, 1);
   }
   if (!rootEntry.IsFolder()) {
     toc.problems_.push_back({TocProblemKind::RootNotFolder, 0, rootEntry.type,
-                             at + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")"});
+                             at() + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")"});
   }
 
   // Read in pieces through one buffer on the stack, decoded straight into the table: no copy
@@ -120,7 +121,7 @@ Toc Toc::Read(GCISO& iso) {
   }
   if (toc.tocSize_ >= 0 && toc.stringTableOffset_ > tocEnd) {
     toc.problems_.push_back({TocProblemKind::EntriesPastTocSize, 0, toc.declaredCount_,
-                             at + ": the entry table (" + std::to_string(toc.declaredCount_) +
+                             at() + ": the entry table (" + std::to_string(toc.declaredCount_) +
                                  " entries) is larger than the TOC size " + std::to_string(toc.tocSize_)});
   }
   toc.ComputeRanges();
