@@ -5,9 +5,9 @@
 # replays them from then on.
 #
 # FUZZ_SANITIZERS (default address,undefined) picks the sanitizers. FUZZ_SANITIZERS=undefined
-# builds in build/fuzz-undefined and runs about three times as many inputs per second, without
-# AddressSanitizer's checks of every memory access; both share the grown corpus, and the test
-# run replays every kept input under AddressSanitizer.
+# builds in build/fuzz-undefined and runs two and a half to three times as many inputs per
+# second, without AddressSanitizer's checks of every memory access; both grow the same corpus,
+# and the test run replays every input merged into fuzz/corpus under AddressSanitizer.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh replay [TARGET...]   builds the targets and runs each input of fuzz/corpus and
