@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "core/HostName.h"
+
 namespace vesper::commands {
 
 namespace {
@@ -113,7 +115,7 @@ bool CreateFolder(const std::filesystem::path& folder) {
 }
 
 bool IsSafeComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+  return IsHostComponent(name);
 }
 
 std::string TransferErrorLine(const TransferResult& result, const std::string& name) {

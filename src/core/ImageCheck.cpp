@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
 
 #include "DiscText.h"
 #include "GCISO.h"
+#include "HostName.h"
 #include "Layout.h"
 #include "Toc.h"
 
@@ -86,15 +86,6 @@ ShortText Quoted(std::string_view utf8) {
   std::size_t cut = kQuotedNameLength;
   while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
   return ShortText().Add("\"").Add(utf8.substr(0, cut)).Add("...\"");
-}
-
-// Where the first '/', '\\' or ':' lies: one pass over the name (find_first_of would search
-// the three for each byte).
-std::size_t SeparatorIn(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') return i;
-  }
-  return std::string_view::npos;
 }
 
 class Report {
@@ -374,18 +365,16 @@ class Checker {
 
   // Extraction makes one host file or folder of each name.
   void CheckHostName(std::size_t index, std::string_view name) {
-    const std::size_t separator = SeparatorIn(name);
-    const bool bad = name.empty() || name == "." || name == ".." || separator != std::string_view::npos ||
-                     name.size() > kMaxHostNameLength;
+    const bool bad = !IsHostComponent(name) || name.size() > kMaxHostNameLength;
     if (!bad || report_.Counted(ProblemKind::HostName)) return;
     std::string why;
     if (name.empty()) {
       why = "the name is empty";
     } else if (name == "." || name == "..") {
       why = Cat("the name ", Quoted(name), " means a folder of the host");
-    } else if (separator != std::string_view::npos) {
-      const char bad[] = {name[separator], '\0'};
-      why = Cat("the name ", Quoted(name), " contains '", bad, "'");
+    } else if (const std::size_t separator = HostSeparatorIn(name); separator != std::string_view::npos) {
+      const char separatorText[] = {name[separator], '\0'};
+      why = Cat("the name ", Quoted(name), " contains '", separatorText, "'");
     } else if (name.size() > kMaxHostNameLength) {
       why = Cat("the name ", Quoted(name), " is ", std::to_string(name.size()), " bytes long; a host file name has ",
                 std::to_string(kMaxHostNameLength), " at most");
