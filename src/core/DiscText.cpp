@@ -21,7 +21,7 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Writes c as UTF-8 at p (room for 4 bytes); returns the end.
-char* PutUtf8(char* p, char32_t c) {
+constexpr char* PutUtf8(char* p, char32_t c) {
   if (c < 0x80) {
     *p++ = static_cast<char>(c);
   } else if (c < 0x800) {
@@ -39,6 +39,21 @@ char* PutUtf8(char* p, char32_t c) {
   }
   return p;
 }
+
+// Each byte of Windows-1252 as UTF-8: decoding a name is one copy per byte, with no branch on
+// the byte (hostile tables hold thousands of names that are not ASCII).
+struct Utf8Bytes {
+  char bytes[4] = {};
+  unsigned char length = 0;
+};
+constexpr std::array<Utf8Bytes, 256> kCp1252Utf8 = [] {
+  std::array<Utf8Bytes, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t c = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t{b};
+    table[b].length = static_cast<unsigned char>(PutUtf8(table[b].bytes, c) - table[b].bytes);
+  }
+  return table;
+}();
 
 void AppendUtf8(std::string& out, char32_t c) {
   char buffer[4];
@@ -147,12 +162,33 @@ std::string DecodeDiscText(std::string_view bytes, CodePage page) {
   }
   std::string out;
   if (page == CodePage::Windows1252) {
-    // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut.
-    out.resize(bytes.size() * 3);
+    // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut. Eight
+    // bytes at a time: a run of ASCII is one copy; the last few bytes go through as a block
+    // padded with NULs, each of which makes one byte, taken back after.
+    out.resize(bytes.size() * 3 + 8);
     char* p = out.data();
-    for (const char ch : bytes) {
-      const auto b = static_cast<unsigned char>(ch);
-      p = PutUtf8(p, (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char32_t{b});
+    const auto put8 = [&p](const unsigned char* b) {
+      std::uint64_t word;
+      std::memcpy(&word, b, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        std::memcpy(p, b, 8);
+        p += 8;
+        return;
+      }
+      for (int k = 0; k < 8; ++k) {
+        const Utf8Bytes& u = kCp1252Utf8[b[k]];
+        std::memcpy(p, u.bytes, sizeof u.bytes);
+        p += u.length;
+      }
+    };
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) put8(in + i);
+    if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+      unsigned char last[8] = {};
+      std::memcpy(last, in + whole, rest);
+      put8(last);
+      p -= 8 - rest;
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
     return out;

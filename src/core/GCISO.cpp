@@ -150,20 +150,16 @@ std::int32_t GCISO::GetStringTableOffset() {
 
 CodePage GCISO::GetCodePage() { return CodePageForRegion(static_cast<char>(ReadHeader().gameCode[3])); }
 
-bool GCISO::FileExists(std::string_view name) {
-  return Toc::Read(*this).FindByName(name).has_value();
-}
+bool GCISO::FileExists(std::string_view name) { return Toc::FindEntry(*this, name).has_value(); }
 
 std::int32_t GCISO::GetFileOffset(std::string_view name) {
-  const Toc toc = Toc::Read(*this);
-  const auto index = toc.FindByName(name);
-  return index ? toc.Entry(*index).word2 : 0;
+  const auto entry = Toc::FindEntry(*this, name);
+  return entry ? entry->word2 : 0;
 }
 
 std::int32_t GCISO::GetFileLength(std::string_view name) {
-  const Toc toc = Toc::Read(*this);
-  const auto index = toc.FindByName(name);
-  return index ? toc.Entry(*index).word3 : 0;
+  const auto entry = Toc::FindEntry(*this, name);
+  return entry ? entry->word3 : 0;
 }
 
 std::int32_t GCISO::Swap32(std::int32_t value) {

@@ -20,11 +20,9 @@ struct BannerPlace {
 };
 
 BannerPlace FindBanner(GCISO& iso) {
-  const Toc toc = Toc::Read(iso);
-  const auto index = toc.FindByName(kBannerFileName);
-  if (!index) return {};
-  const TocEntry& e = toc.Entry(*index);
-  return {e.Offset(), std::max<std::int64_t>(0, e.Length())};
+  const auto e = Toc::FindEntry(iso, kBannerFileName);
+  if (!e) return {};
+  return {e->Offset(), std::max<std::int64_t>(0, e->Length())};
 }
 
 // Reads n bytes at pos inside the banner; bytes past the banner's length read as zero.

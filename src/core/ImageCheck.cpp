@@ -101,7 +101,9 @@ class Report {
     if (++counts_[k] > kMaxProblemsPerKind) return nullptr;
     auto& list = byKind_[k];
     if (list.empty()) list.reserve(16);  // a kind that is found once is mostly found again
-    return &list.emplace_back(ImageProblem{kind, {}, {}});
+    ImageProblem& made = list.emplace_back();
+    made.kind = kind;
+    return &made;
   }
   void Add(ProblemKind kind, std::string where, std::string message) {
     Add(ImageProblem{kind, std::move(where), std::move(message)});

@@ -47,6 +47,19 @@ TocEntry DecodeTocEntry(const unsigned char* bytes) {
 }
 
 Toc Toc::Read(GCISO& iso) {
+  Toc toc = ReadEntries(iso);
+  toc.ComputeRanges();
+  return toc;
+}
+
+std::optional<TocEntry> Toc::FindEntry(GCISO& iso, std::string_view name) {
+  const Toc toc = ReadEntries(iso);
+  const auto index = toc.FindByName(name);
+  if (!index) return std::nullopt;
+  return toc.entries_[*index];
+}
+
+Toc Toc::ReadEntries(GCISO& iso) {
   Toc toc;
   toc.iso_ = &iso;
   // Every read below is positioned (pread), so the stream's position is left alone.
@@ -64,9 +77,14 @@ Toc Toc::Read(GCISO& iso) {
                              at() + ": the root entry lies outside the image (" + Hex(imageSize) + " bytes)"});
     return toc;
   }
-  ondisc::TocEntryBytes root;
-  iso.ReadAt(tocOffset, &root, sizeof root);
-  const TocEntry rootEntry = DecodeTocEntry(root);
+  // The entries are read in pieces through one buffer on the stack and decoded straight into
+  // the table: no copy of the raw table, no table of zeros first. The first piece is read
+  // with the root, as far as the image goes, before the root says how many there are.
+  constexpr std::int64_t kPiece = 256;
+  unsigned char raw[std::size_t{kPiece} * layout::kTocEntrySize];
+  const std::int64_t firstPiece = std::min<std::int64_t>(kPiece, (imageSize - tocOffset) / layout::kTocEntrySize);
+  iso.ReadAt(tocOffset, raw, static_cast<std::size_t>(firstPiece) * layout::kTocEntrySize);
+  const TocEntry rootEntry = DecodeTocEntry(raw);
   toc.declaredCount_ = static_cast<std::uint32_t>(rootEntry.word3);
   toc.stringTableOffset_ = tocOffset + std::int64_t{layout::kTocEntrySize} * toc.declaredCount_;
 
@@ -93,16 +111,22 @@ Toc Toc::Read(GCISO& iso) {
                              at() + ": the root entry is not a folder (type " + std::to_string(rootEntry.type) + ")"});
   }
 
-  // Read in pieces through one buffer on the stack, decoded straight into the table: no copy
-  // of the raw table, no table of zeros first.
-  toc.entries_.reserve(static_cast<std::size_t>(count));
-  unsigned char raw[std::size_t{256} * layout::kTocEntrySize];
+  // The largest name offset comes along: no name reaches further than it and a name's longest
+  // length, however large the TOC size claims to be.
+  std::uint32_t lastName = 0;
+  toc.entries_.resize(static_cast<std::size_t>(count));
+  TocEntry* next = toc.entries_.data();
   for (std::int64_t done = 0; done < count;) {
-    const std::int64_t piece = std::min<std::int64_t>(count - done, 256);
+    const std::int64_t piece = std::min<std::int64_t>(count - done, kPiece);
     const std::size_t bytes = static_cast<std::size_t>(piece) * layout::kTocEntrySize;
-    // Bytes the image does not hold read as zero.
-    iso.ReadAt(tocOffset + done * layout::kTocEntrySize, raw, bytes);
-    for (std::int64_t i = 0; i < piece; ++i) toc.entries_.push_back(DecodeTocEntry(raw + i * layout::kTocEntrySize));
+    // Bytes the image does not hold read as zero. The count is cut to what the image holds,
+    // so the first piece is already in the buffer.
+    if (done > 0) iso.ReadAt(tocOffset + done * layout::kTocEntrySize, raw, bytes);
+    for (const unsigned char* at = raw; at < raw + bytes; at += layout::kTocEntrySize) {
+      *next = DecodeTocEntry(at);
+      lastName = std::max<std::uint32_t>(lastName, next->nameOffset);
+      ++next;
+    }
     done += piece;
   }
 
@@ -110,10 +134,6 @@ Toc Toc::Read(GCISO& iso) {
   const std::int64_t tocEnd = tocOffset + std::max<std::int32_t>(toc.tocSize_, 0);
   std::int64_t stringsEnd = std::max(tocEnd, toc.stringTableOffset_) + static_cast<std::int64_t>(layout::kMaxTextLength);
   stringsEnd = std::min({stringsEnd, imageSize, toc.stringTableOffset_ + kMaxStringsInMemory});
-  // No name reaches further than the largest name offset and a name's longest length, however
-  // large the TOC size claims to be.
-  std::uint32_t lastName = 0;
-  for (const TocEntry& e : toc.entries_) lastName = std::max(lastName, e.nameOffset);
   stringsEnd = std::min(stringsEnd, toc.stringTableOffset_ + lastName + static_cast<std::int64_t>(layout::kMaxTextLength));
   if (stringsEnd > toc.stringTableOffset_) {
     toc.strings_.resize(static_cast<std::size_t>(stringsEnd - toc.stringTableOffset_));
@@ -131,8 +151,7 @@ Toc Toc::Read(GCISO& iso) {
 void Toc::ComputeRanges() {
   const std::size_t count = entries_.size();
   parents_.assign(count, 0);
-  ends_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) ends_[i] = static_cast<std::uint32_t>(i + 1);
+  ends_.resize(count);  // each set in the walk below
   if (count == 0) return;
   ends_[0] = static_cast<std::uint32_t>(count);
 
@@ -145,7 +164,10 @@ void Toc::ComputeRanges() {
     while (i >= stack.back().end) stack.pop_back();
     parents_[i] = static_cast<std::uint32_t>(stack.back().index);
     const TocEntry& e = entries_[i];
-    if (!e.IsFolder()) continue;
+    if (!e.IsFolder()) {
+      ends_[i] = static_cast<std::uint32_t>(i + 1);
+      continue;
+    }
     const std::size_t parentEnd = stack.back().end;
     const std::int64_t next = static_cast<std::uint32_t>(e.Next());
     std::size_t end;

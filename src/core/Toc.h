@@ -78,6 +78,9 @@ class Toc {
 
   // Reads the table of the open image (the stream's position is restored).
   static Toc Read(GCISO& iso);
+  // The entry FindByName finds, from a table read without the folder ranges that walks and
+  // paths need: for the lookups by name, which read the table anew for every call.
+  static std::optional<TocEntry> FindEntry(GCISO& iso, std::string_view name);
 
   std::int32_t TocOffset() const { return tocOffset_; }
   std::int32_t TocSize() const { return tocSize_; }
@@ -127,6 +130,8 @@ class Toc {
   bool Damaged() const { return !problems_.empty(); }
 
  private:
+  // Read without the folder ranges: Read adds them.
+  static Toc ReadEntries(GCISO& iso);
   void ComputeRanges();
 
   GCISO* iso_ = nullptr;

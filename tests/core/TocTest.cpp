@@ -133,3 +133,24 @@ TEST(Toc, PathsOfEmptyNames) {
     EXPECT_EQ(Toc::Read(img.iso).PathOf(c.entry), c.path);
   }
 }
+
+// A table of several hundred entries is read in pieces; every piece lands in its place, and a
+// lookup by name finds the same entry as the table (the builder says where each one is).
+TEST(Toc, LargeTablesAreReadWhole) {
+  std::vector<Node> files;
+  for (int i = 0; i < 600; ++i) files.push_back(Node::File("f" + std::to_string(i), std::to_string(i)));
+  Image img(std::move(files));
+  const Toc toc = Toc::Read(img.iso);
+  ASSERT_EQ(toc.Count(), 601u);
+  EXPECT_FALSE(toc.Damaged());
+  for (std::size_t i : {1u, 256u, 257u, 512u, 513u, 600u}) {
+    const builder::BuiltEntry& built = img.built.entries[i];
+    EXPECT_EQ(toc.Name(i), built.name);
+    EXPECT_EQ(toc.Entry(i).Offset(), static_cast<std::int32_t>(built.offset)) << i;
+    const auto found = Toc::FindEntry(img.iso, "F" + built.name.substr(1));  // regardless of case
+    ASSERT_TRUE(found.has_value()) << i;
+    EXPECT_EQ(found->Offset(), static_cast<std::int32_t>(built.offset));
+    EXPECT_EQ(found->Length(), static_cast<std::int32_t>(built.length));
+  }
+  EXPECT_FALSE(Toc::FindEntry(img.iso, "f600").has_value());
+}
