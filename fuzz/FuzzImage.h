@@ -1,6 +1,7 @@
 #pragma once
 // The fuzz input as an image file: an anonymous file in memory (memfd), reached through its
-// /proc/self/fd path, so GCISO opens it like any image and nothing touches the disk.
+// /proc/self/fd path, so GCISO opens it like any image and nothing touches the disk. A target
+// that only reads can have the reads served from the input's bytes as well (ReadsFromMemory).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "core/ImageIo.h"
 
 namespace vesper::fuzz {
 
@@ -43,6 +46,22 @@ class MemoryImage {
  private:
   int fd_ = -1;
   std::string path_;
+};
+
+// While it lives, the image's reads through the stream come from the input's bytes, which the
+// file holds too, without a system call each (see SetMemoryImage). For targets that only read.
+class ReadsFromMemory {
+ public:
+  ReadsFromMemory(std::FILE* stream, const std::uint8_t* data, std::size_t size)
+      : bytes_{fileno(stream), data, size} {
+    SetMemoryImage(&bytes_);
+  }
+  ~ReadsFromMemory() { SetMemoryImage(nullptr); }
+  ReadsFromMemory(const ReadsFromMemory&) = delete;
+  ReadsFromMemory& operator=(const ReadsFromMemory&) = delete;
+
+ private:
+  MemoryImageBytes bytes_;
 };
 
 }  // namespace vesper::fuzz

@@ -1,9 +1,9 @@
 // Opens the input as an image, read-only, and runs every reader on it: the header accessors,
 // the lookups by name, the table walk and path lookups, the banner texts and icon, the disc
-// text decoder and the image check. None of them may move the stream's position: it is set
-// once and checked after each group of readers (an accessor that moved it would leave it
-// moved, as none seeks back to an absolute place), which costs one system call per group
-// instead of two per accessor.
+// text decoder and the image check (on the table read for the walk). None of them may move the
+// stream's position: it is set once and checked after each group of readers (an accessor that
+// moved it would leave it moved, as none seeks back to an absolute place), which costs one
+// system call per group instead of two per accessor.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "core/GCISO.h"
 #include "core/ImageCheck.h"
 #include "core/Toc.h"
+#include "core/UsedSpace.h"
 
 using namespace vesper;
 
@@ -40,9 +41,8 @@ void ReadHeader(GCISO& iso) {
   }
 }
 
-void ReadTable(GCISO& iso) {
+void ReadTable(GCISO& iso, const Toc& toc) {
   const CodePage page = iso.GetCodePage();
-  const Toc toc = Toc::Read(iso);
   VESPER_FUZZ_CHECK(toc.Count() <= Toc::kMaxEntries);
   std::size_t visited = 0;
   toc.Walk([&](const WalkStep& step) {
@@ -104,14 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryImage image(data, size);
   GCISO iso;
   VESPER_FUZZ_CHECK(iso.Open(image.Path(), OpenMode::ReadOnly));
+  const fuzz::ReadsFromMemory reads(iso.GetFile(), data, size);
   VESPER_FUZZ_CHECK(std::fseek(iso.GetFile(), kProbePosition, SEEK_SET) == 0);
   ReadHeader(iso);
   PositionKept(iso);
-  ReadTable(iso);
+  // One table for the walk and the check, as the window reads it once for both.
+  const Toc toc = Toc::Read(iso);
+  ReadTable(iso, toc);
   PositionKept(iso);
   ReadBanner(iso);
   PositionKept(iso);
-  const auto problems = CheckImage(iso);
+  const auto problems = CheckImage(iso, toc, UsedSpace::Read(iso, toc));
   PositionKept(iso);
   for (const ImageProblem& p : problems) VESPER_FUZZ_CHECK(!p.where.empty() && !p.message.empty());
   return 0;

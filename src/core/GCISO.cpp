@@ -109,9 +109,7 @@ std::string GCISO::ReadTextAt(std::int64_t offset) {
 
 std::int32_t GCISO::GetImageSize() {
   if (!file_) return 0;
-  struct stat st {};
-  if (fstat(fileno(file_.get()), &st) != 0) return 0;
-  return static_cast<std::int32_t>(std::clamp<long long>(st.st_size, 0, INT32_MAX));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ImageIo(file_.get()).Size(), 0, INT32_MAX));
 }
 
 std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }

@@ -24,6 +24,9 @@ class ImageIo {
   // Writes n bytes at offset: all of them, or failed.
   IoResult WriteAt(std::int64_t offset, const void* src, std::size_t n) const;
 
+  // The size of the file under the stream; -1 on an error.
+  std::int64_t Size() const;
+
   // The file under the stream; -1 when there is none.
   int Descriptor() const;
   // Writes out what the stream buffers and drops what it read ahead; false on an error.
@@ -32,5 +35,17 @@ class ImageIo {
  private:
   std::FILE* stream_;
 };
+
+// The fuzz targets' seam. A fuzz input is an image file in memory that is read thousands of
+// times a second, and a system call per read cost more than the readers' own work. While an
+// image is set here, reads and the size of the file under the descriptor it names come from
+// its bytes, which must be the file's; a write to that file fails, as the bytes would no longer
+// be. Nothing but the fuzz targets sets one. nullptr reads every file again.
+struct MemoryImageBytes {
+  int descriptor = -1;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+void SetMemoryImage(const MemoryImageBytes* image);
 
 }  // namespace vesper

@@ -74,6 +74,32 @@ TEST(ImageIo, ShortReadsAtTheEndAndRefusedWritesAreTold) {
   EXPECT_EQ(builder::ReadWholeFile(s.path), std::string(10000, 'a'));
 }
 
+// The fuzz targets' seam: bytes held in memory stand for one file, and only while they are set.
+TEST(ImageIo, AnImageInMemoryIsReadInPlaceOfItsFileAndRefusesWrites) {
+  Scene s;
+  Scene other;
+  const ImageIo io(s.file.get());
+  const ImageIo otherIo(other.file.get());
+  const std::string bytes = "in memory";
+  const MemoryImageBytes memory{io.Descriptor(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+  SetMemoryImage(&memory);
+  char got[20] = {};
+  const IoResult r = io.ReadAt(3, got, sizeof got);
+  EXPECT_EQ(std::string(got, r.bytes), "memory");  // short at the end of the bytes
+  EXPECT_EQ(io.ReadAt(9, got, 1).bytes, 0u);
+  EXPECT_TRUE(io.ReadAt(-1, got, 1).failed);
+  EXPECT_EQ(io.Size(), 9);
+  EXPECT_TRUE(io.WriteAt(0, "x", 1).failed);
+  EXPECT_EQ(otherIo.Size(), 10000);  // any other file reads as ever
+  EXPECT_EQ(otherIo.ReadAt(0, got, 1).bytes, 1u);
+  SetMemoryImage(nullptr);
+  EXPECT_EQ(io.Size(), 10000);
+  EXPECT_EQ(io.ReadAt(3, got, 3).bytes, 3u);
+  EXPECT_EQ(std::string(got, 3), "aaa");
+  s.file.reset();
+  EXPECT_EQ(builder::ReadWholeFile(s.path), std::string(10000, 'a'));
+}
+
 TEST(DiscStructures, DolEndIsTheFurthestSectionWithASize) {
   ondisc::DolHeader dol{};
   EXPECT_EQ(dol.End(), 0x100);  // no sections: the header itself
