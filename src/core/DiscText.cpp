@@ -164,8 +164,10 @@ std::string DecodeDiscText(std::string_view bytes, CodePage page) {
   if (page == CodePage::Windows1252) {
     // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut. Eight
     // bytes at a time: a run of ASCII is one copy; the last few bytes go through as a block
-    // padded with NULs, each of which makes one byte, taken back after.
-    out.resize(bytes.size() * 3 + 8);
+    // padded with NULs, each of which makes one byte, taken back after. Each character is
+    // copied as 4 bytes, so the last block can write up to 10 bytes past 3 per input byte
+    // (3 for its one real byte, 6 for the NULs after it, 1 for the last copy's spare).
+    out.resize(bytes.size() * 3 + 10);
     char* p = out.data();
     const auto put8 = [&p](const unsigned char* b) {
       std::uint64_t word;

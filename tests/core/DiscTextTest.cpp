@@ -32,6 +32,16 @@ TEST(DiscText, AsciiIsToldApartAtEveryPlace) {
   }
 }
 
+// Characters of three UTF-8 bytes at every length around a block of eight, the tail included:
+// the widest a Windows-1252 text can grow.
+TEST(DiscText, WideCharactersAtEveryLength) {
+  for (std::size_t length = 0; length <= 17; ++length) {
+    std::string euros;
+    for (std::size_t i = 0; i < length; ++i) euros += "€";
+    EXPECT_EQ(DecodeDiscText(std::string(length, '\x80'), CodePage::Windows1252), euros) << length;
+  }
+}
+
 TEST(DiscText, ShiftJis) {
   const std::string sjis = "\x83\x5A\x81\x5B\x83\x75 \x5C";  // セーブ, a blank and a backslash
   const std::string utf8 = DecodeDiscText(sjis, CodePage::ShiftJis);
