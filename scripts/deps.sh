@@ -21,6 +21,7 @@ packages=(
   ccache
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer), built by scripts/test.sh
   wit  # interop tests (they skip without it)
+  dolphin-emu  # dolphin-tool, for interop tests (they skip without it)
   time  # /usr/bin/time in the benchmark scripts
 )
 
@@ -42,10 +43,14 @@ fi
 echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-# wit is optional (interop tests skip without it); everything else is required.
+# The peers of the interop tests are optional (those tests skip without them); everything else
+# is required.
+optional=(wit dolphin-emu)
 required=()
-for p in "${missing[@]}"; do [ "$p" = wit ] || required+=("$p"); done
+for p in "${missing[@]}"; do printf '%s\n' "${optional[@]}" | grep -qx "$p" || required+=("$p"); done
 [ ${#required[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${required[@]}" >/dev/null
-if printf '%s\n' "${missing[@]}" | grep -qx wit; then
-  apt-get install -y -qq --no-install-recommends wit >/dev/null || echo "deps: wit not available; interop tests will be skipped" >&2
-fi
+for p in "${optional[@]}"; do
+  if printf '%s\n' "${missing[@]}" | grep -qx "$p"; then
+    apt-get install -y -qq --no-install-recommends "$p" >/dev/null || echo "deps: $p not available; its interop tests will be skipped" >&2
+  fi
+done

@@ -79,15 +79,19 @@ for target in "${targets[@]}"; do
   # Work happens in a scratch folder so nothing a target writes lands in the tree.
   work="$(mktemp -d)"
   started=$(date +%s)
-  before=$(find "fuzz/crashes/$target" -type f | wc -l)
+  # This run's findings land in its own folder first: pieces of one target may run side by
+  # side (with and without AddressSanitizer), and each must tell only its own.
+  mkdir "$work/found"
   rc=0
   (cd "$work" && "$root/$bdir/fuzz/$target" "$root/$corpus/$target" \
     "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$timeout" -rss_limit_mb=2048 \
-    -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target/" 2>&1 |
+    -max_len=65536 -reload=0 -print_final_stats=1 -artifact_prefix="$work/found/" 2>&1 |
     tee "$work/log"; exit "${PIPESTATUS[0]}") || rc=$?
-  # A finding leaves its input in fuzz/crashes; any other way of ending early (interrupted,
+  # A finding leaves its input in found/; any other way of ending early (interrupted,
   # killed) is a piece cut short.
-  if [ "$(find "fuzz/crashes/$target" -type f | wc -l)" -gt "$before" ]; then
+  if [ -n "$(ls -A "$work/found")" ]; then
+    cp "$work/found"/* "fuzz/crashes/$target/"
+    echo "== $target: kept $(ls "$work/found" | tr '\n' ' ')in fuzz/crashes/$target/"
     found=yes
     status=1
   elif [ "$rc" -ne 0 ]; then
