@@ -23,6 +23,9 @@ constexpr std::int64_t kSystemEnd = std::int64_t{layout::kApploaderOffset} + lay
 constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedNameLength = 48;
+// Paths in problems are cut to their last names and bytes (see ShownPath).
+constexpr std::size_t kMaxShownNames = 64;
+constexpr std::size_t kMaxShownPath = 1024;
 
 // A short text made on the stack: a number, a range, a quoted name, an entry's place. A damaged
 // table makes a message for each of thousands of entries; their parts cost no allocation, and
@@ -302,11 +305,40 @@ class Checker {
     static const std::string none;
     if (index == 0 || index >= toc_.Count()) return none;
     const auto [at, added] = paths_.try_emplace(index);
-    if (added) {
-      std::string raw = toc_.PathOf(index);
-      at->second = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
-    }
+    if (added) at->second = ShownPath(index);
     return at->second;
+  }
+
+  // A path of at most kMaxShownNames names and kMaxShownPath bytes is shown whole. A longer one
+  // (only a damaged table makes one: folders nested thousands deep, names of 2 KB) is shown by
+  // its end after "...": made whole, a table of 23 KB made paths of megabytes for each of a
+  // thousand problems, and reading them took seconds and gigabytes.
+  std::string ShownPath(std::size_t index) const {
+    std::size_t names = 0;
+    std::size_t above = index;
+    for (; above != 0 && names < kMaxShownNames; above = toc_.ParentOf(above)) ++names;
+    bool cut = above != 0;
+    std::string raw;
+    if (!cut) {
+      raw = toc_.PathOf(index);
+    } else {
+      // The last names, each after its '/', nearest the root first.
+      std::vector<std::size_t> chain;
+      for (std::size_t i = index; i != above; i = toc_.ParentOf(i)) chain.push_back(i);
+      std::string held;
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        raw += '/';
+        raw += toc_.NameView(toc_.Entry(*it).nameOffset, held);
+      }
+    }
+    std::string shown = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
+    if (shown.size() > kMaxShownPath) {
+      std::size_t from = shown.size() - kMaxShownPath;
+      while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) ++from;
+      shown.erase(0, from);
+      cut = true;
+    }
+    return cut ? "..." + shown : shown;
   }
 
   ShortText Shown(std::size_t index) const {

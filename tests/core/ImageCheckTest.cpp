@@ -196,3 +196,39 @@ TEST(ImageCheck, ADolOffsetIntoAFileNamesTheFile) {
   });
   EXPECT_TRUE(named) << Describe(problems);
 }
+
+// A damaged table can nest folders thousands deep with names of 2 KB. A problem shows the last
+// 64 names and 1024 bytes of such a path after "..."; a path within both is shown whole.
+TEST(ImageCheck, DeepAndLongPathsAreShownByTheirEnd) {
+  const auto nested = [](std::size_t folders, const std::string& folderName) {
+    Node node = Node::File("a:b", "x");  // a host-name note on the deepest entry
+    for (std::size_t i = 0; i < folders; ++i) node = Node::Folder(folderName, {node});
+    return std::vector<Node>{node};
+  };
+  const auto repeat = [](const std::string& part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string longPath = repeat(std::string(200, 'n') + "/", 10) + "a:b";
+  const struct {
+    std::size_t folders;
+    std::string folderName;
+    std::string shown;
+  } cases[] = {
+      {63, "d", repeat("d/", 63) + "a:b"},              // 64 names
+      {64, "d", "..." + repeat("/d", 63) + "/a:b"},     // 65: the last 64
+      {10, std::string(200, 'n'), "..." + longPath.substr(longPath.size() - 1024)},
+  };
+  for (const auto& c : cases) {
+    vt::TempDir dir;
+    builder::ImageSpec desc;
+    desc.root = nested(c.folders, c.folderName);
+    const auto built = builder::BuildImage(desc, dir / "deep.gcm");
+    const auto problems = Check(built.path);
+    ASSERT_EQ(problems.size(), 1u) << Describe(problems);
+    EXPECT_EQ(problems[0].kind, ProblemKind::HostName);
+    EXPECT_EQ(problems[0].entry, c.folders + 1);
+    EXPECT_EQ(problems[0].path, c.shown) << c.folders;
+  }
+}
