@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cli/ImageAccess.h"
 #include "cli/ReadCommands.h"
@@ -35,9 +37,30 @@ struct TreeItem {
   std::optional<hash::StretchDigests> digests;
 };
 
+// An image's tree for diff, as names: each node is the first entry of its path (later twins add
+// only what lies inside them), in the order the walk first meets them, parents first. Paths are
+// made only for what is printed: a damaged table can nest folders thousands deep, and holding
+// every path whole took gigabytes.
+struct TreeNode {
+  std::size_t parent = 0;
+  std::string name;  // UTF-8
+  TreeItem item;
+  std::unordered_map<std::string, std::size_t> children;  // by name
+};
+
 struct Tree {
-  std::vector<std::string> paths;  // in entry order
-  std::unordered_map<std::string, TreeItem> items;
+  std::vector<TreeNode> nodes{TreeNode{0, {}, TreeItem{true, 0, 0, std::nullopt}, {}}};  // 0: the root
+
+  std::string PathOf(std::size_t node) const {
+    std::vector<std::size_t> chain;
+    for (std::size_t n = node; n != 0; n = nodes[n].parent) chain.push_back(n);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (it != chain.rbegin()) path += '/';
+      path += nodes[*it].name;
+    }
+    return path;
+  }
 };
 
 Tree ReadTree(GCISO& iso) {
@@ -45,23 +68,25 @@ Tree ReadTree(GCISO& iso) {
   for (const auto& problem : toc.Problems()) std::cerr << "vesper-cli: " << iso.FileName() << ": damaged table: " << problem << '\n';
   const CodePage page = iso.GetCodePage();
   Tree tree;
-  std::string prefix;
-  std::vector<std::size_t> prefixLengths;
+  std::vector<std::size_t> open{0};  // the folders' nodes, the root first
   toc.Walk([&](const WalkStep& step) {
     if (step.event == WalkEvent::LeaveFolder) {
-      prefix.resize(prefixLengths.back());
-      prefixLengths.pop_back();
+      open.pop_back();
       return WalkAction::Continue;
     }
     const bool folder = step.event == WalkEvent::EnterFolder;
-    const std::string path = prefix + DecodeDiscText(toc.Name(step.index), page);
-    TreeItem item{folder, step.entry.Offset(), step.entry.Length(), std::nullopt};
-    if (!folder) item.digests = HashFileEntry(iso, step.entry);
-    if (tree.items.emplace(path, item).second) tree.paths.push_back(path);  // the first of a name counts
-    if (folder) {
-      prefixLengths.push_back(prefix.size());
-      prefix = path + '/';
+    std::string name = DecodeDiscText(toc.Name(step.index), page);
+    const std::size_t parent = open.back();
+    std::size_t node = tree.nodes.size();
+    const auto [at, added] = tree.nodes[parent].children.try_emplace(name, node);
+    if (added) {
+      TreeItem item{folder, step.entry.Offset(), step.entry.Length(), std::nullopt};
+      if (!folder) item.digests = HashFileEntry(iso, step.entry);
+      tree.nodes.push_back(TreeNode{parent, std::move(name), item, {}});
+    } else {
+      node = at->second;  // the first of a path counts
     }
+    if (folder) open.push_back(node);
     return WalkAction::Continue;
   });
   return tree;
@@ -146,19 +171,33 @@ int RunDiff(const std::string& imageA, const std::string& imageB, bool json) {
   const Tree treeA = ReadTree(*a), treeB = ReadTree(*b);
   ordered_json added = ordered_json::array(), removed = ordered_json::array(), changed = ordered_json::array(),
                moved = ordered_json::array(), header = ordered_json::array();
-  for (const std::string& path : treeA.paths) {
-    const auto there = treeB.items.find(path);
-    const TreeItem& mine = treeA.items.at(path);
-    if (there == treeB.items.end()) {
-      removed.push_back(path);
-    } else if (!SameContent(mine, there->second)) {
-      changed.push_back(path);
-    } else if (!mine.folder && mine.offset != there->second.offset) {
-      moved.push_back(path);
+  // Each node of A with the node of B at the same path, found through its parent's: parents
+  // come first.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> inB(treeA.nodes.size(), kNone);
+  std::vector<bool> matched(treeB.nodes.size(), false);
+  inB[0] = 0;
+  for (std::size_t n = 1; n < treeA.nodes.size(); ++n) {
+    const TreeNode& mine = treeA.nodes[n];
+    const std::size_t parent = inB[mine.parent];
+    if (parent != kNone) {
+      const auto there = treeB.nodes[parent].children.find(mine.name);
+      if (there != treeB.nodes[parent].children.end()) inB[n] = there->second;
+    }
+    if (inB[n] == kNone) {
+      removed.push_back(treeA.PathOf(n));
+      continue;
+    }
+    matched[inB[n]] = true;
+    const TreeItem& theirs = treeB.nodes[inB[n]].item;
+    if (!SameContent(mine.item, theirs)) {
+      changed.push_back(treeA.PathOf(n));
+    } else if (!mine.item.folder && mine.item.offset != theirs.offset) {
+      moved.push_back(treeA.PathOf(n));
     }
   }
-  for (const std::string& path : treeB.paths) {
-    if (!treeA.items.contains(path)) added.push_back(path);
+  for (std::size_t n = 1; n < treeB.nodes.size(); ++n) {
+    if (!matched[n]) added.push_back(treeB.PathOf(n));
   }
   const ordered_json infoA = InfoFields(*a), infoB = InfoFields(*b);
   for (const auto& [key, value] : infoA.items()) {

@@ -87,6 +87,7 @@ int RunInfo(const std::string& image, bool json) {
 }
 
 int RunLs(const std::string& image, bool json, bool withHashes) {
+  constexpr std::size_t kWrittenAtOnce = std::size_t{1} << 20;
   CliPort port;
   auto iso = OpenImage(image, OpenMode::ReadOnly, port);
   if (!iso) return 1;
@@ -144,6 +145,12 @@ int RunLs(const std::string& image, bool json, bool withHashes) {
       out += prefix;
       out += name;
       out += folder ? "/\n" : "\n";
+      // Written as it goes: the paths of a damaged table nested thousands deep add up to
+      // gigabytes.
+      if (out.size() >= kWrittenAtOnce) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
     }
     if (folder) {
       prefixLengths.push_back(prefix.size());

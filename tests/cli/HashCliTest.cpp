@@ -207,6 +207,35 @@ TEST(HashCli, DiffTellsContentChangesFromMovesAndIgnoresWipedGarbage) {
   EXPECT_EQ(moved["header"], json({"game_name", "image_size"}));  // the spread image is longer
 }
 
+// Paths are matched folder by folder: twin folders count as one (the first of a path), and a
+// path deep down is told whole.
+TEST(HashCli, DiffMatchesPathsThroughTheirFolders) {
+  vt::TempDir dir;
+  const auto deep = [](const std::string& content) {
+    Node node = Node::File("f", content);
+    for (int i = 0; i < 100; ++i) node = Node::Folder("d", {node});
+    return node;
+  };
+  builder::ImageSpec descA;
+  descA.root = {deep("1"), Node::File("g", "2"), Node::Folder("t", {Node::File("x", "3")}),
+                Node::Folder("t", {Node::File("y", "4")})};
+  builder::ImageSpec descB;
+  descB.root = {deep("changed"), Node::Folder("t", {Node::File("y", "4")}), Node::File("k", "6")};
+  const auto a = builder::BuildImage(descA, dir / "a.gcm");
+  const auto b = builder::BuildImage(descB, dir / "b.gcm");
+  std::string deepPath;
+  for (int i = 0; i < 100; ++i) deepPath += "d/";
+  deepPath += "f";
+  const auto moved = a.entries[a.IndexOf("t/y")].offset != b.entries[b.IndexOf("t/y")].offset ? json({"t/y"}) : json::array();
+  const auto result = vt::RunCli({"diff", a.path.string(), b.path.string(), "--json"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(json::parse(result.out), json({{"added", {"k"}},
+                                           {"removed", {"g", "t/x"}},
+                                           {"changed", {deepPath}},
+                                           {"moved", moved},
+                                           {"header", {"toc_size", "image_size"}}}));
+}
+
 TEST(HashCli, AgreesWithDolphinTool) {
   std::string tool = ShellOutput("command -v dolphin-tool");
   if (tool.empty() && std::filesystem::exists("/usr/games/dolphin-tool")) tool = "/usr/games/dolphin-tool";
