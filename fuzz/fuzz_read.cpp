@@ -21,9 +21,12 @@ using namespace vesper;
 
 namespace {
 
-// Path lookups are linear in the folder's size; a few dozen show every path rule.
+// Path lookups are linear in the folder's size and the path's length; a few dozen paths show
+// every path rule (a table nested deep with names of 2 KB makes paths of megabytes).
 constexpr std::size_t kPathLookups = 64;
+constexpr std::size_t kPathBytes = 64 * 1024;
 constexpr long kProbePosition = 7;
+constexpr std::size_t kPathsCompared = 8;
 
 void PositionKept(GCISO& iso) { VESPER_FUZZ_CHECK(std::ftell(iso.GetFile()) == kProbePosition); }
 
@@ -56,8 +59,10 @@ void ReadTable(GCISO& iso, const Toc& toc) {
   });
   VESPER_FUZZ_CHECK(toc.Count() == 0 || visited == toc.Count() - 1);
 
-  for (std::size_t i = 1; i < toc.Count() && i <= kPathLookups; ++i) {
+  std::size_t pathBytes = 0;
+  for (std::size_t i = 1; i < toc.Count() && i <= kPathLookups && pathBytes <= kPathBytes; ++i) {
     const std::string path = toc.PathOf(i);
+    pathBytes += path.size();
     const auto found = toc.FindByPath(path);
     // Whatever a path finds has that path (an earlier twin, maybe). Leading and trailing '/'
     // are dropped by the lookup, so such paths are left out.
@@ -116,6 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PositionKept(iso);
   const auto problems = CheckImage(iso, toc, UsedSpace::Read(iso, toc));
   PositionKept(iso);
-  for (const ImageProblem& p : problems) VESPER_FUZZ_CHECK(!p.where.empty() && !p.message.empty());
+  const CodePage page = iso.GetCodePage();
+  std::size_t pathsCompared = 0;
+  for (const ImageProblem& p : problems) {
+    VESPER_FUZZ_CHECK(!p.where.empty() && !p.message.empty());
+    // A path is shown whole, or by its last 1024 bytes after "..." when it is very deep or long.
+    // The check makes each path its own way: a few per input are compared with the table's.
+    VESPER_FUZZ_CHECK(p.path.size() <= 3 + 1024);
+    if (p.entry != 0 && p.entry < toc.Count() && p.path.rfind("...", 0) != 0 && pathsCompared++ < kPathsCompared) {
+      VESPER_FUZZ_CHECK(p.path == DecodeDiscText(toc.PathOf(p.entry), page));
+    }
+  }
   return 0;
 }

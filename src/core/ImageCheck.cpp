@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -311,34 +312,52 @@ class Checker {
 
   // A path of at most kMaxShownNames names and kMaxShownPath bytes is shown whole. A longer one
   // (only a damaged table makes one: folders nested thousands deep, names of 2 KB) is shown by
-  // its end after "...": made whole, a table of 23 KB made paths of megabytes for each of a
-  // thousand problems, and reading them took seconds and gigabytes.
+  // its last names and bytes after "...", read from the entry up only as far as they reach:
+  // made whole, a table of 23 KB made paths of megabytes for each of a thousand problems, and
+  // reading them took seconds and gigabytes.
   std::string ShownPath(std::size_t index) const {
-    std::size_t names = 0;
-    std::size_t above = index;
-    for (; above != 0 && names < kMaxShownNames; above = toc_.ParentOf(above)) ++names;
-    bool cut = above != 0;
-    std::string raw;
-    if (!cut) {
-      raw = toc_.PathOf(index);
-    } else {
-      // The last names, each after its '/', nearest the root first.
-      std::vector<std::size_t> chain;
-      for (std::size_t i = index; i != above; i = toc_.ParentOf(i)) chain.push_back(i);
-      std::string held;
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        raw += '/';
-        raw += toc_.NameView(toc_.Entry(*it).nameOffset, held);
+    // The names from the entry up, as far as a path shown whole may reach and one name further.
+    nameScratch_.clear();
+    heldScratch_.clear();
+    std::size_t bytes = 0;
+    std::size_t i = index;
+    for (; i != 0 && nameScratch_.size() < kMaxShownNames && bytes <= kMaxShownPath; i = toc_.ParentOf(i)) {
+      const std::uint32_t offset = toc_.Entry(i).nameOffset;
+      const auto inTable = toc_.NameInTable(offset);
+      const std::string_view name = inTable ? *inTable : heldScratch_.emplace_back(toc_.NameAt(offset));
+      nameScratch_.push_back(name);
+      bytes += name.size();
+    }
+    if (i == 0 && bytes <= kMaxShownPath) {
+      // Joined as Toc::PathOf joins them: empty names nearest the root add nothing, not even a '/'.
+      auto it = nameScratch_.rbegin();
+      while (it != nameScratch_.rend() && it->empty()) ++it;
+      std::string raw;
+      for (const auto first = it; it != nameScratch_.rend(); ++it) {
+        if (it != first) raw += '/';
+        raw += *it;
+      }
+      std::string shown = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
+      return shown.size() > kMaxShownPath ? "..." + LastBytes(shown) : shown;  // decoding can make it longer
+    }
+    // A '/' never continues a character in either code page, so a path decodes name by name.
+    std::string shown;
+    for (auto it = nameScratch_.rbegin(); it != nameScratch_.rend(); ++it) {
+      shown += '/';
+      if (IsAscii(*it)) {
+        shown += *it;
+      } else {
+        shown += DecodeDiscText(*it, page_);
       }
     }
-    std::string shown = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
-    if (shown.size() > kMaxShownPath) {
-      std::size_t from = shown.size() - kMaxShownPath;
-      while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) ++from;
-      shown.erase(0, from);
-      cut = true;
-    }
-    return cut ? "..." + shown : shown;
+    return "..." + (shown.size() > kMaxShownPath ? LastBytes(shown) : shown);
+  }
+
+  // The last kMaxShownPath bytes of a UTF-8 text, from a character's start.
+  static std::string LastBytes(const std::string& utf8) {
+    std::size_t from = utf8.size() - kMaxShownPath;
+    while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) ++from;
+    return utf8.substr(from);
   }
 
   ShortText Shown(std::size_t index) const {
@@ -520,6 +539,8 @@ class Checker {
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
   mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
+  mutable std::vector<std::string_view> nameScratch_;  // ShownPath's, kept for their room
+  mutable std::deque<std::string> heldScratch_;        // names read from the image: they stay put
   Report report_;
 };
 

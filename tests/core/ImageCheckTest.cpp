@@ -215,14 +215,18 @@ TEST(ImageCheck, DeepAndLongPathsAreShownByTheirEnd) {
     std::size_t folders;
     std::string folderName;
     std::string shown;
+    std::string gameCode = "GVSE";
   } cases[] = {
       {63, "d", repeat("d/", 63) + "a:b"},              // 64 names
       {64, "d", "..." + repeat("/d", 63) + "/a:b"},     // 65: the last 64
       {10, std::string(200, 'n'), "..." + longPath.substr(longPath.size() - 1024)},
+      {64, "\x83\x5A", "..." + repeat("/セ", 63) + "/a:b", "GVSJ"},  // Shift-JIS, name by name
+      {63, "\x83\x5A", repeat("セ/", 63) + "a:b", "GVSJ"},
   };
   for (const auto& c : cases) {
     vt::TempDir dir;
     builder::ImageSpec desc;
+    desc.gameCode = c.gameCode;
     desc.root = nested(c.folders, c.folderName);
     const auto built = builder::BuildImage(desc, dir / "deep.gcm");
     const auto problems = Check(built.path);
