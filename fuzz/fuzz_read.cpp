@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "FuzzImage.h"
@@ -80,23 +81,22 @@ void ReadTable(GCISO& iso, const Toc& toc) {
 }
 
 void ReadBanner(GCISO& iso) {
-  const bool present = iso.FileExists(kBannerFileName);
-  iso.GetFileOffset(kBannerFileName);
-  iso.GetFileLength(kBannerFileName);
-  if (!present) return;
+  // The lookups by name that give an offset and a length are ReadTable's.
+  if (!iso.FileExists(kBannerFileName)) return;
   const CodePage page = iso.GetCodePage();
   DecodeDiscText(iso.GetBannerVersion(), page);
-  // Every language reads through the same code at another offset: one valid language picked
-  // by the input and the two just outside the range are enough, and keep each input cheap
-  // (each text reads the whole table anew).
-  const int picked = static_cast<int>(iso.GetImageSize() % banner::kLanguages);
+  // Every language and every text read through the same code at other offsets: one language
+  // and one text picked by the input, and the languages just outside the range, are enough and
+  // keep each input cheap (each text reads the whole table anew).
+  const auto size = static_cast<std::uint32_t>(iso.GetImageSize());
+  const int picked = static_cast<int>(size % banner::kLanguages);
+  constexpr std::string (GCISO::*kTexts[])(int) = {&GCISO::GetBannerShortName, &GCISO::GetBannerLongName,
+                                                   &GCISO::GetBannerMaker, &GCISO::GetBannerComment};
+  const auto text = kTexts[size / banner::kLanguages % std::size(kTexts)];
   for (int language : {-1, picked, banner::kLanguages}) {
-    for (auto text : {&GCISO::GetBannerShortName, &GCISO::GetBannerLongName, &GCISO::GetBannerMaker,
-                      &GCISO::GetBannerComment}) {
-      const std::string bytes = (iso.*text)(language);
-      VESPER_FUZZ_CHECK(bytes.size() <= 128);
-      DecodeDiscText(bytes, page);
-    }
+    const std::string bytes = (iso.*text)(language);
+    VESPER_FUZZ_CHECK(bytes.size() <= 128);
+    DecodeDiscText(bytes, page);
   }
   BannerImage pixels{};
   iso.ReadBannerImage(pixels);
