@@ -46,16 +46,15 @@ void ReadHeader(GCISO& iso) {
 }
 
 void ReadTable(GCISO& iso, const Toc& toc) {
-  const CodePage page = iso.GetCodePage();
   VESPER_FUZZ_CHECK(toc.Count() <= Toc::kMaxEntries);
   std::size_t visited = 0;
+  std::string held;
   toc.Walk([&](const WalkStep& step) {
     VESPER_FUZZ_CHECK(step.index > 0 && step.index < toc.Count());
     if (step.event != WalkEvent::LeaveFolder) ++visited;
-    const std::string name = toc.Name(step.index);
-    VESPER_FUZZ_CHECK(name.size() <= 2047);
-    // As the tree shows it; the codec itself, in both code pages, is fuzz_text's.
-    DecodeDiscText(name, page);
+    // The check decodes each name of the string table that is not ASCII; the codec itself, in
+    // both code pages, is fuzz_text's.
+    VESPER_FUZZ_CHECK(toc.NameView(step.entry.nameOffset, held).size() <= 2047);
     return WalkAction::Continue;
   });
   VESPER_FUZZ_CHECK(toc.Count() == 0 || visited == toc.Count() - 1);
