@@ -329,14 +329,7 @@ class Checker {
       bytes += name.size();
     }
     if (i == 0 && bytes <= kMaxShownPath) {
-      // Joined as Toc::PathOf joins them: empty names nearest the root add nothing, not even a '/'.
-      auto it = nameScratch_.rbegin();
-      while (it != nameScratch_.rend() && it->empty()) ++it;
-      std::string raw;
-      for (const auto first = it; it != nameScratch_.rend(); ++it) {
-        if (it != first) raw += '/';
-        raw += *it;
-      }
+      std::string raw = toc_.PathOf(index);  // short: the walk above found it so
       std::string shown = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
       return shown.size() > kMaxShownPath ? "..." + LastBytes(shown) : shown;  // decoding can make it longer
     }
