@@ -20,6 +20,9 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The high bit of each of eight bytes read as one word: none is set in ASCII.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 // Writes c as UTF-8 at p (room for 4 bytes); returns the end.
 constexpr char* PutUtf8(char* p, char32_t c) {
   if (c < 0x80) {
@@ -147,7 +150,7 @@ bool IsAscii(std::string_view bytes) {
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (word & 0x8080808080808080ULL) return false;
+    if (word & kHighBits) return false;
   }
   for (; i < bytes.size(); ++i) {
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
@@ -165,14 +168,14 @@ std::string DecodeDiscText(std::string_view bytes, CodePage page) {
     // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut. Eight
     // bytes at a time: a run of ASCII is one copy; the last few bytes go through as a block
     // padded with NULs, each of which makes one byte, taken back after. Each character is
-    // copied as 4 bytes, so the last block can write up to 10 bytes past 3 per input byte
-    // (3 for its one real byte, 6 for the NULs after it, 1 for the last copy's spare).
+    // copied as 4 bytes: after one real byte, the seventh NUL starts 6 bytes further and
+    // writes 4, so the last block can reach 10 bytes past 3 per input byte.
     out.resize(bytes.size() * 3 + 10);
     char* p = out.data();
     const auto put8 = [&p](const unsigned char* b) {
       std::uint64_t word;
       std::memcpy(&word, b, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kHighBits) == 0) {
         std::memcpy(p, b, 8);
         p += 8;
         return;

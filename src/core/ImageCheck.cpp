@@ -322,9 +322,7 @@ class Checker {
     std::size_t bytes = 0;
     std::size_t i = index;
     for (; i != 0 && nameScratch_.size() < kMaxShownNames && bytes <= kMaxShownPath; i = toc_.ParentOf(i)) {
-      const std::uint32_t offset = toc_.Entry(i).nameOffset;
-      const auto inTable = toc_.NameInTable(offset);
-      const std::string_view name = inTable ? *inTable : heldScratch_.emplace_back(toc_.NameAt(offset));
+      const std::string_view name = toc_.NameView(toc_.Entry(i).nameOffset, heldScratch_.emplace_back());
       nameScratch_.push_back(name);
       bytes += name.size();
     }
@@ -335,14 +333,7 @@ class Checker {
     }
     // A '/' never continues a character in either code page, so a path decodes name by name.
     std::string shown;
-    for (auto it = nameScratch_.rbegin(); it != nameScratch_.rend(); ++it) {
-      shown += '/';
-      if (IsAscii(*it)) {
-        shown += *it;
-      } else {
-        shown += DecodeDiscText(*it, page_);
-      }
-    }
+    for (auto it = nameScratch_.rbegin(); it != nameScratch_.rend(); ++it) shown.append("/").append(DecodeDiscText(*it, page_));
     return "..." + (shown.size() > kMaxShownPath ? LastBytes(shown) : shown);
   }
 
@@ -533,7 +524,7 @@ class Checker {
   CodePage page_ = CodePage::Windows1252;
   mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
   mutable std::vector<std::string_view> nameScratch_;  // ShownPath's, kept for their room
-  mutable std::deque<std::string> heldScratch_;        // names read from the image: they stay put
+  mutable std::deque<std::string> heldScratch_;        // names NameView reads from the image: they stay put
   Report report_;
 };
 
