@@ -144,7 +144,6 @@ Toc Toc::ReadEntries(GCISO& iso) {
                              at() + ": the entry table (" + std::to_string(toc.declaredCount_) +
                                  " entries) is larger than the TOC size " + std::to_string(toc.tocSize_)});
   }
-  toc.ComputeRanges();
   return toc;
 }
 

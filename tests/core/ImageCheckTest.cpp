@@ -115,7 +115,7 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
        entry(5)},
       {"file in the header", [](B b) { Word(b, 4, 1, 0x100); }, ProblemKind::Overlap, entry(4)},
       {"file in the DOL room", [](B b) { Word(b, 4, 1, b.dolOffset + 8); }, ProblemKind::Overlap, entry(4)},
-      {"file over the TOC", [](B b) { Word(b, 5, 1, b.tocOffset - 20); }, ProblemKind::Overlap, entry(5)},
+      {"file over the TOC", [](B b) { Word(b, 5, 1, b.tocOffset + 4); }, ProblemKind::Overlap, entry(5)},
       {"banner of 100 bytes", [](B b) { Word(b, 1, 2, 100); }, ProblemKind::Banner, entry(1)},
       {"BNR2 banner with a BNR1 length", [](B b) { Word(b, 1, 2, 6496); }, ProblemKind::Banner, entry(1)},
   };
@@ -125,11 +125,12 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
     c.damage(built);
     const auto problems = Check(built.path);
     const std::string where = c.where(built);
-    const bool found = std::any_of(problems.begin(), problems.end(), [&](const ImageProblem& p) {
+    // Found, and told once: a table read twice must not tell its findings twice.
+    const auto found = std::count_if(problems.begin(), problems.end(), [&](const ImageProblem& p) {
       return p.kind == c.kind && p.where == where && !p.message.empty();
     });
-    EXPECT_TRUE(found) << c.what << ": expected " << KindName(c.kind) << " at " << where << ", got:\n"
-                       << Describe(problems);
+    EXPECT_EQ(found, 1) << c.what << ": expected " << KindName(c.kind) << " at " << where << " once, got:\n"
+                        << Describe(problems);
   }
 }
 
