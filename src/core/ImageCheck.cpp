@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -316,25 +315,51 @@ class Checker {
   // made whole, a table of 23 KB made paths of megabytes for each of a thousand problems, and
   // reading them took seconds and gigabytes.
   std::string ShownPath(std::size_t index) const {
-    // The names from the entry up, as far as a path shown whole may reach and one name further.
-    nameScratch_.clear();
-    heldScratch_.clear();
+    const std::size_t stoppedAt = ReadNamesUp(index);
     std::size_t bytes = 0;
-    std::size_t i = index;
-    for (; i != 0 && nameScratch_.size() < kMaxShownNames && bytes <= kMaxShownPath; i = toc_.ParentOf(i)) {
-      const std::string_view name = toc_.NameView(toc_.Entry(i).nameOffset, heldScratch_.emplace_back());
-      nameScratch_.push_back(name);
-      bytes += name.size();
+    shownNames_.clear();
+    for (const NameLink& link : chain_) {
+      bytes += link.rawSize;
+      shownNames_.push_back(link.shown);
     }
-    if (i == 0 && bytes <= kMaxShownPath) {
-      std::string raw = toc_.PathOf(index);  // short: the walk above found it so
-      std::string shown = IsAscii(raw) ? std::move(raw) : DecodeDiscText(raw, page_);
-      return shown.size() > kMaxShownPath ? "..." + LastBytes(shown) : shown;  // decoding can make it longer
-    }
-    // A '/' never continues a character in either code page, so a path decodes name by name.
+    const bool whole = stoppedAt == 0 && bytes <= kMaxShownPath;
     std::string shown;
-    for (auto it = nameScratch_.rbegin(); it != nameScratch_.rend(); ++it) shown.append("/").append(DecodeDiscText(*it, page_));
-    return "..." + (shown.size() > kMaxShownPath ? LastBytes(shown) : shown);
+    if (whole) {
+      shown = Toc::JoinUpward(shownNames_);
+    } else {
+      for (auto it = shownNames_.rbegin(); it != shownNames_.rend(); ++it) shown.append("/").append(*it);
+    }
+    if (shown.size() > kMaxShownPath) return "..." + LastBytes(shown);  // decoding can make a whole one longer
+    return whole ? shown : "..." + shown;
+  }
+
+  // The names from the entry up, decoded (chain_), as far as a path shown whole may reach and
+  // one name further. A '/' never continues a character in either code page, so the names
+  // decode one by one as the whole path would. Problems come in entry order, so the next entry
+  // mostly shares its folders with the last one: those names are taken from the last path, and
+  // only the rest is read and decoded. Returns the first entry up not read: 0 at the root.
+  std::size_t ReadNamesUp(std::size_t index) const {
+    next_.clear();
+    std::size_t bytes = 0;
+    std::size_t last = 0;  // where the last path's names are searched; a parent's index is below its child's
+    bool joined = false;
+    std::size_t i = index;
+    std::string held;
+    for (; i != 0 && next_.size() < kMaxShownNames && bytes <= kMaxShownPath; i = toc_.ParentOf(i)) {
+      if (!joined) {
+        while (last < chain_.size() && chain_[last].index > i) ++last;
+        joined = last < chain_.size() && chain_[last].index == i;
+      }
+      if (joined && last < chain_.size()) {
+        next_.push_back(std::move(chain_[last++]));
+      } else {
+        const std::string_view raw = toc_.NameView(toc_.Entry(i).nameOffset, held);
+        next_.push_back({i, raw.size(), DecodeDiscText(raw, page_)});
+      }
+      bytes += next_.back().rawSize;
+    }
+    chain_.swap(next_);
+    return i;
   }
 
   // The last kMaxShownPath bytes of a UTF-8 text, from a character's start.
@@ -523,8 +548,14 @@ class Checker {
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
   mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
-  mutable std::vector<std::string_view> nameScratch_;  // ShownPath's, kept for their room
-  mutable std::deque<std::string> heldScratch_;        // names NameView reads from the image: they stay put
+  // ReadNamesUp's: the last path's names and the next ones; ShownPath's views of them.
+  struct NameLink {
+    std::size_t index;
+    std::size_t rawSize;
+    std::string shown;
+  };
+  mutable std::vector<NameLink> chain_, next_;
+  mutable std::vector<std::string_view> shownNames_;
   Report report_;
 };
 

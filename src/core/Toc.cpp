@@ -212,6 +212,11 @@ std::string_view Toc::NameView(std::uint32_t nameOffset, std::string& held) cons
   return held;
 }
 
+std::string_view Toc::NameView(std::uint32_t nameOffset, std::forward_list<std::string>& held) const {
+  if (const auto inTable = NameInTable(nameOffset)) return *inTable;
+  return held.emplace_front(NameAt(nameOffset));
+}
+
 std::string Toc::NameAt(std::uint32_t nameOffset) const {
   if (const auto inTable = NameInTable(nameOffset)) return std::string(*inTable);
   // Past what was read in one go (a hostile offset): read it from the image, unless it lies
@@ -255,48 +260,28 @@ std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
   }
 }
 
-std::string Toc::PathOf(std::size_t index) const {
-  // Names in the string table read with the table are copied straight into their place, from
-  // the entry up to the root: first the lengths, then the names. Empty names nearest the root
-  // add nothing, not even a '/', as in the join from the root below.
-  std::size_t length = 0;
-  std::size_t kept = 0;  // names from the entry up to the last one that is not empty
-  std::size_t seen = 0;
-  std::size_t keptLength = 0;
-  bool inTable = true;
-  for (std::size_t i = index; i != 0 && i < entries_.size() && inTable; i = parents_[i]) {
-    const auto name = NameInTable(entries_[i].nameOffset);
-    inTable = name.has_value();
-    if (!inTable) break;
-    ++seen;
-    length += name->size() + 1;
-    if (!name->empty()) {
-      kept = seen;
-      keptLength = length;
-    }
-  }
-  if (inTable) {
-    if (kept == 0) return {};
-    std::string path(keptLength - 1, '/');
-    std::size_t end = path.size();
-    std::size_t i = index;
-    for (std::size_t n = 0; n < kept; ++n, i = parents_[i]) {
-      const std::string_view name = *NameInTable(entries_[i].nameOffset);
-      end -= name.size();
-      name.copy(path.data() + end, name.size());
-      if (end > 0) --end;  // the '/' before the name is already in place
-    }
-    return path;
-  }
-  // A name read from the image: one read per name, in order from the root.
-  std::vector<std::size_t> chain;
-  for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) chain.push_back(i);
+std::string Toc::JoinUpward(std::span<const std::string_view> upward) {
+  std::size_t kept = upward.size();
+  while (kept > 0 && upward[kept - 1].empty()) --kept;
+  std::size_t length = kept > 0 ? kept - 1 : 0;
+  for (std::size_t n = 0; n < kept; ++n) length += upward[n].size();
   std::string path;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!path.empty()) path += '/';
-    path += Name(*it);
+  path.reserve(length);
+  for (std::size_t n = kept; n-- > 0;) {
+    path.append(upward[n]);
+    if (n > 0) path += '/';
   }
   return path;
+}
+
+std::string Toc::PathOf(std::size_t index) const {
+  std::vector<std::string_view> upward;
+  upward.reserve(16);
+  std::forward_list<std::string> held;
+  for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) {
+    upward.push_back(NameView(entries_[i].nameOffset, held));
+  }
+  return JoinUpward(upward);
 }
 
 void Toc::Walk(const std::function<WalkAction(const WalkStep&)>& visit) const {
