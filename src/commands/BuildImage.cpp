@@ -6,17 +6,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "commands/ExtractAll.h"
 #include "commands/HostOutput.h"
+#include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "core/ByteOrder.h"
 #include "core/DiscText.h"
 #include "core/Layout.h"
+#include "core/Toc.h"
 #include "core/TocTable.h"
 #include "core/WriteSeam.h"
 
@@ -96,18 +99,29 @@ std::optional<SourceLayout> DetectLayout(const fs::path& source) {
   return std::nullopt;
 }
 
-// Reads a small host file whole; nullopt when it cannot be read or is a link.
-std::optional<std::string> ReadSmallFile(const fs::path& p) {
+// Reads a small host file, up to one byte more than the most its caller takes (so a larger
+// file shows as larger without being read whole); nullopt when it cannot be read or is a link.
+std::optional<std::string> ReadSmallFile(const fs::path& p, std::int64_t most) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string bytes;
   char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  ssize_t n = 0;
+  while (static_cast<std::int64_t>(bytes.size()) <= most) {
+    const auto want = std::min<std::int64_t>(sizeof buffer, most + 1 - static_cast<std::int64_t>(bytes.size()));
+    n = ::read(fd, buffer, static_cast<std::size_t>(want));
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(fd);
   if (n < 0) return std::nullopt;
   return bytes;
 }
+
+// The largest table a disc can hold: every entry it may count, names up to the last offset a
+// name may start at, and that name. Bytes after it are nothing the table points at.
+constexpr std::int64_t kMaxTableFileSize = std::int64_t{Toc::kMaxEntries} * layout::kTocEntrySize + kMaxNameOffset +
+                                           static_cast<std::int64_t>(layout::kMaxTextLength) + 1;
 
 std::string DisplayPath(const fs::path& p) { return p.string(); }
 
@@ -157,7 +171,7 @@ class BuildRun {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
-      Error("符号链接不能用: " + DisplayPath(p));
+      Error(texts::LinkNotUsed(DisplayPath(p)));
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
@@ -169,7 +183,7 @@ class BuildRun {
     const auto missing = [&](const fs::path& p) { return Error("缺少 " + DisplayPath(p)); };
     const auto headerSize = SystemFileSize(layout_.header);
     if (!headerSize) return missing(layout_.header);
-    const auto header = ReadSmallFile(layout_.header);
+    const auto header = ReadSmallFile(layout_.header, layout_.bi2.empty() ? layout::kSystemHeaderSize : kBootSize);
     if (!header) return missing(layout_.header);
     header_ = *header;
     if (layout_.bi2.empty()) {
@@ -178,12 +192,12 @@ class BuildRun {
       }
     } else {
       if (header_.size() != kBootSize) return Error(DisplayPath(layout_.header) + " 必须是 1088 字节");
-      const auto bi2 = SystemFileSize(layout_.bi2) ? ReadSmallFile(layout_.bi2) : std::nullopt;
+      const auto bi2 = SystemFileSize(layout_.bi2) ? ReadSmallFile(layout_.bi2, kBi2Size) : std::nullopt;
       if (!bi2) return missing(layout_.bi2);
       if (bi2->size() != kBi2Size) return Error(DisplayPath(layout_.bi2) + " 必须是 8192 字节");
       header_ += *bi2;
     }
-    const auto apploader = SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader) : std::nullopt;
+    const auto apploader = SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader, layout::kApploaderSize) : std::nullopt;
     if (!apploader) return missing(layout_.apploader);
     if (apploader->size() > static_cast<std::size_t>(layout::kApploaderSize)) {
       return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (111844 字节)");
@@ -225,7 +239,7 @@ class BuildRun {
       if (top && layout_.skipSystemData && hostName == kSystemDataFolderName) continue;
       struct stat st {};
       if (::lstat(p.c_str(), &st) != 0) return Error("不能读取 " + DisplayPath(p));
-      if (S_ISLNK(st.st_mode)) return Error("符号链接不能用: " + DisplayPath(p));
+      if (S_ISLNK(st.st_mode)) return Error(texts::LinkNotUsed(DisplayPath(p)));
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Error("不是普通文件: " + DisplayPath(p));
       const std::optional<std::string> discName = EncodeDiscText(hostName, page_);
       if (!discName) {
@@ -263,7 +277,7 @@ class BuildRun {
   bool ReadOriginalTable() {
     keep_ = !layout_.table.empty() && !options_.freshLayout;
     if (!keep_) return true;
-    const auto bytes = ReadSmallFile(layout_.table);
+    const auto bytes = ReadSmallFile(layout_.table, kMaxTableFileSize);
     if (!bytes) return Error("不能读取 " + DisplayPath(layout_.table));
     ReadTableResult table = ReadTableBytes(*bytes);
     if (!table.problem.empty()) {
@@ -272,26 +286,34 @@ class BuildRun {
       return true;
     }
     original_ = std::move(table.items);
+    // Paths are matched folder by folder, never made whole: a table of folders nested a
+    // thousand deep with names of 2 KB would make gigabytes of paths. The first entry of a path
+    // stands for it, so twin folders (one path twice) pool their contents, as an extraction
+    // of the table pools them on the host.
+    std::vector<std::size_t> pathEntry(original_.size(), 0);  // each entry's path's first entry
     for (std::size_t i = 1; i < original_.size(); ++i) {
-      byHostPath_.emplace(DecodeDiscText(original_[i].path, page_), i);
+      const TableItem& item = original_[i];
+      pathEntry[i] = byName_.try_emplace({pathEntry[item.parent], DecodeDiscText(item.name, page_)}, i).first->second;
     }
     return true;
   }
 
   // Gives each node its place in the original table and puts every folder's contents in table
   // order: kept entries in their original order, new ones merged in by the discs' name order.
-  void Order(HostNode& node, const std::string& hostPath) {
+  // pathEntry is the first original entry with the node's path (0 for the root), if any.
+  void Order(HostNode& node, std::optional<std::size_t> pathEntry) {
     std::vector<HostNode> known, fresh;
     for (HostNode& child : node.children) {
-      const std::string path = hostPath.empty() ? child.hostName : hostPath + "/" + child.hostName;
-      if (keep_) {
-        const auto it = byHostPath_.find(path);
-        if (it != byHostPath_.end() && original_[it->second].folder == child.folder) {
-          child.original = it->second;
-          child.discName = original_[it->second].name;  // the original bytes
-        }
+      std::optional<std::size_t> same;  // the first original entry with the child's path
+      if (keep_ && pathEntry) {
+        const auto it = byName_.find(std::pair{*pathEntry, child.hostName});
+        if (it != byName_.end()) same = it->second;
       }
-      if (child.folder) Order(child, path);
+      if (same && original_[*same].folder == child.folder) {
+        child.original = *same;
+        child.discName = original_[*same].name;  // the original bytes
+      }
+      if (child.folder) Order(child, same);
       (child.original ? known : fresh).push_back(std::move(child));
     }
     std::sort(known.begin(), known.end(), [](const HostNode& a, const HostNode& b) { return *a.original < *b.original; });
@@ -321,7 +343,7 @@ class BuildRun {
   }
 
   bool Plan() {
-    Order(root_, "");
+    Order(root_, 0);
     records_.push_back({"", true, 0, 0});
     Flatten(root_, 0);
     records_[0].word3 = static_cast<std::uint32_t>(records_.size());
@@ -474,7 +496,7 @@ class BuildRun {
   HostNode root_;
   bool keep_ = false;
   std::vector<TableItem> original_;
-  std::unordered_map<std::string, std::size_t> byHostPath_;
+  std::map<std::pair<std::size_t, std::string>, std::size_t> byName_;  // (folder's path entry, host name) -> entry
   std::vector<TocRecord> records_;
   std::vector<std::uint32_t> fileEntries_;
   std::vector<const HostNode*> files_;

@@ -87,8 +87,6 @@ ReadTableResult ReadTableBytes(std::string_view bytes) {
     TableItem& item = result.items[i];
     item.name = std::string(names.substr(e.nameOffset, nul - e.nameOffset));
     item.parent = open.back().first;
-    const std::string& parentPath = result.items[item.parent].path;
-    item.path = parentPath.empty() ? item.name : parentPath + "/" + item.name;
     item.folder = e.IsFolder();
     if (item.folder) {
       const auto next = static_cast<std::uint32_t>(e.word3);

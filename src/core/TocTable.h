@@ -35,10 +35,9 @@ std::optional<EncodedToc> EncodeToc(const std::vector<TocRecord>& records);
 // letters folded to upper case.
 bool DiscNameLess(std::string_view a, std::string_view b);
 
-// One entry of a table read from bytes, with its raw path from the root.
+// One entry of a table read from bytes.
 struct TableItem {
-  std::string path;  // raw names joined by '/'
-  std::string name;
+  std::string name;  // raw bytes
   bool folder = false;
   std::size_t parent = 0;  // index of the folder it lies in
   std::uint32_t offset = 0;  // files

@@ -216,6 +216,31 @@ TEST(BuildImage, WithTheOriginalTableOnlyGrownAndNewFilesMoveAndRemovedOnesLeave
   EXPECT_EQ(at("data/added.bin") + 1, at("data/config.ini"));
 }
 
+// The original table's paths are matched folder by folder: twin folders (one path twice) pool
+// their files on the host, and each file keeps its place; a path 100 folders deep is matched
+// through every one of them.
+TEST(BuildImage, TwinFoldersAndDeepPathsOfTheOriginalTableKeepTheirPlaces) {
+  Node deep = Node::File("f", "deep");
+  for (int i = 0; i < 100; ++i) deep = Node::Folder("d", {deep});
+  builder::ImageSpec desc;
+  desc.root = {deep, Node::Folder("t", {Node::File("x", "xx")}), Node::Folder("t", {Node::File("y", "yyy")}),
+               Node::File("z", "zzzz")};
+  Scene s(desc);
+  const ReadBack original = Read(s.imagePath);
+  ASSERT_TRUE(fs::is_regular_file(s.Root() / "t" / "y"));
+
+  const BuildResult result = s.Build(s.target);
+  ASSERT_TRUE(result.ok) << s.port.LastLine();
+  EXPECT_EQ(result.kept, original.files.size());
+  EXPECT_EQ(result.moved + result.added, 0u);
+  const ReadBack built = Read(s.out);
+  for (const auto& [path, file] : original.files) {
+    ASSERT_EQ(built.files.count(path), 1u) << path;
+    EXPECT_EQ(built.files.at(path).offset, file.offset) << path;
+    EXPECT_EQ(built.files.at(path).bytes, file.bytes) << path;
+  }
+}
+
 TEST(BuildImage, TheSysAndFilesLayoutBuildsTheSameImage) {
   Scene s;
   BuildOptions noPad;

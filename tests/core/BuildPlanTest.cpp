@@ -102,8 +102,10 @@ TEST(TocTable, ReadsBackWhatItEncodesAndNamesWhereATableIsBroken) {
   const ReadTableResult read = ReadTableBytes(toc->bytes);
   ASSERT_TRUE(read.problem.empty()) << read.problem;
   ASSERT_EQ(read.items.size(), 4u);
-  EXPECT_EQ(read.items[2].path, "d/f");
-  EXPECT_EQ(read.items[3].path, "g");
+  EXPECT_EQ(read.items[2].name, "f");
+  EXPECT_EQ(read.items[2].parent, 1u);
+  EXPECT_EQ(read.items[3].name, "g");
+  EXPECT_EQ(read.items[3].parent, 0u);
   EXPECT_EQ(read.items[3].offset, 0x200u);
 
   std::string broken = toc->bytes;
