@@ -98,8 +98,15 @@ int RunLs(const std::string& image, bool json, bool withHashes) {
   // Paths are built as the walk goes: the folders' names stand in one prefix.
   std::string prefix;
   std::vector<std::size_t> prefixLengths;
-  ordered_json list = ordered_json::array();
+  // Text and JSON alike are written as they go: the paths of a damaged table nested thousands
+  // deep add up to gigabytes.
   std::string out;
+  bool first = true;
+  const auto flush = [&](std::size_t atLeast) {
+    if (out.size() < atLeast) return;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
   toc.Walk([&](const WalkStep& step) {
     if (step.event == WalkEvent::LeaveFolder) {
       prefix.resize(prefixLengths.back());
@@ -128,7 +135,13 @@ int RunLs(const std::string& image, bool json, bool withHashes) {
           item["sha1"] = digests ? ordered_json(hash::Hex(digests->sha1)) : ordered_json(nullptr);
         }
       }
-      list.push_back(std::move(item));
+      // The array as nlohmann's dump with an indent of 2 writes it, one item at a time.
+      out += first ? "[\n  " : ",\n  ";
+      first = false;
+      for (const char c : item.dump(2, ' ', false, ordered_json::error_handler_t::replace)) {
+        out += c;
+        if (c == '\n') out += "  ";
+      }
     } else {
       char buf[64];
       if (folder) {
@@ -145,13 +158,8 @@ int RunLs(const std::string& image, bool json, bool withHashes) {
       out += prefix;
       out += name;
       out += folder ? "/\n" : "\n";
-      // Written as it goes: the paths of a damaged table nested thousands deep add up to
-      // gigabytes.
-      if (out.size() >= kWrittenAtOnce) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
-      }
     }
+    flush(kWrittenAtOnce);
     if (folder) {
       prefixLengths.push_back(prefix.size());
       prefix += name;
@@ -159,11 +167,8 @@ int RunLs(const std::string& image, bool json, bool withHashes) {
     }
     return WalkAction::Continue;
   });
-  if (json) {
-    std::cout << list.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
-  } else {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-  }
+  if (json) out += first ? "[]\n" : "\n]\n";
+  flush(0);
   return 0;
 }
 
