@@ -26,6 +26,7 @@ using EntryStep = std::function<int(commands::Session&, const commands::TrustedL
 
 // Opens the image for update, passes it through the guard of the writing commands, finds the
 // entry discPath names in the table the guard read, and runs step on them; 1 after a refusal.
+// A damaged image is refused before any lookup: a name its cut table lacks is no news.
 int WithEntry(CliPort& port, const std::string& image, const std::string& discPath, const EntryStep& step) {
   auto session = OpenSession(image, OpenMode::ReadWrite, port);
   if (!session) return 1;
@@ -54,17 +55,14 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
 int RunAdd(const std::string& image, const std::string& discFolder, const std::string& hostPath, bool grow) {
   CliPort port;
   port.progressInBytes = true;
-  auto session = OpenSession(image, OpenMode::ReadWrite, port);
-  if (!session) return 1;
-  const Toc toc = Toc::Read(*session->Iso);
-  const auto node = FindNode(*session->Iso, toc, image, discFolder);
-  if (!node) return 1;
-  if (node->absoluteIndex != 0 && !toc.Entry(node->absoluteIndex).IsFolder()) {
-    std::cerr << "vesper-cli: " << discFolder << " is not a folder\n";
-    return 1;
-  }
-  const auto result = commands::AddHostPath(port, *session, node->absoluteIndex, hostPath, {grow, {}});
-  return result.changed && !port.Failed() ? 0 : 1;
+  return WithEntry(port, image, discFolder, [&](auto& session, const auto& layout, const auto& node) {
+    if (node.absoluteIndex != 0 && !layout.toc().Entry(node.absoluteIndex).IsFolder()) {
+      std::cerr << "vesper-cli: " << discFolder << " is not a folder\n";
+      return 1;
+    }
+    const auto result = commands::AddHostPath(port, session, node.absoluteIndex, hostPath, {grow, {}});
+    return result.changed && !port.Failed() ? 0 : 1;
+  });
 }
 
 int RunDelete(const std::string& image, const std::string& discPath, bool yes) {
@@ -75,17 +73,14 @@ int RunDelete(const std::string& image, const std::string& discPath, bool yes) {
     return 1;
   }
   port.answer = yes ? Answer::Yes : Answer::Ask;
-  auto session = OpenSession(image, OpenMode::ReadWrite, port);
-  if (!session) return 1;
-  const Toc toc = Toc::Read(*session->Iso);
-  const auto node = FindNode(*session->Iso, toc, image, discPath);
-  if (!node) return 1;
-  if (!yes && node->absoluteIndex != 0 && commands::DeletesBanner(toc, node->absoluteIndex)) {
-    std::cerr << "vesper-cli: " << discPath << " is or holds the banner (opening.bnr); pass --yes to delete it\n";
-    return 1;
-  }
-  const auto result = commands::Delete1Click(port, *session, node);
-  return result.changed && !port.Failed() ? 0 : 1;
+  return WithEntry(port, image, discPath, [&](auto& session, const auto& layout, const auto& node) {
+    if (!yes && node.absoluteIndex != 0 && commands::DeletesBanner(layout.toc(), node.absoluteIndex)) {
+      std::cerr << "vesper-cli: " << discPath << " is or holds the banner (opening.bnr); pass --yes to delete it\n";
+      return 1;
+    }
+    const auto result = commands::Delete1Click(port, session, node);
+    return result.changed && !port.Failed() ? 0 : 1;
+  });
 }
 
 int RunReplaceDol(const std::string& image, const std::string& hostFile) {

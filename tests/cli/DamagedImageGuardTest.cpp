@@ -30,6 +30,8 @@ const std::vector<std::vector<std::string>>& WritingCommands() {
       {"replace-apploader", "image.gcm", "host.ldr"},
       {"rename", "image.gcm", "sub/b.txt", "x.txt"},
       {"banner-set", "image.gcm", "--lang", "0", "--short-name", "New", "--yes"},
+      {"add", "image.gcm", "sub", "host.bin"},
+      {"delete", "image.gcm", "a.bin", "--yes"},
   };
   return commands;
 }
