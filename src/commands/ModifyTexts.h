@@ -26,5 +26,7 @@ inline std::string HostIsTheImage(const std::string& path) {
 }
 inline std::string CannotOpen(const std::string& path) { return "错误: 不能打开文件 " + path + "."; }
 inline std::string HostReadFailed(const std::string& path) { return "错误: 不能读取文件 " + path + "."; }
+// A symbolic link in a host folder that becomes part of an image: an image holds no links.
+inline std::string LinkNotUsed(const std::string& path) { return "符号链接不能用: " + path; }
 
 }  // namespace vesper::commands::texts

@@ -66,7 +66,13 @@ bool NodeFromHost(Port& port, const fs::path& path, CodePage page, TocNode& node
   }
   node.name = *name;
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  // The path the user names may be a link, which is theirs to use; inside a folder a link is
+  // refused, as the build refuses it: it could lead anywhere, or back into the folder.
+  const auto status = depth == 0 ? fs::status(path, ec) : fs::symlink_status(path, ec);
+  if (!ec && fs::is_symlink(status)) {
+    Refuse(port, "错误: " + texts::LinkNotUsed(path.string()));
+    return false;
+  }
   if (!ec && fs::is_regular_file(status)) {
     const auto size = fs::file_size(path, ec);
     if (ec || size > static_cast<std::uintmax_t>(kOffsetLimit)) {

@@ -148,6 +148,14 @@ TEST_F(StructureTest, RefusalsChangeNoByte) {
        "错误: 不能读取文件 " + Missing() + "."},
       {"the root", [](StructureTest& t) { return commands::Delete1Click(t.port, t.session, commands::SelectedNode{"GCMRoot", 0}); },
        "错误: 不能删除根目录."},
+      {"a link inside a host folder",
+       [](StructureTest& t) {
+         std::filesystem::create_directories(t.Dir() / "linked");
+         t.HostFile("linked/real.txt", "r");
+         std::filesystem::create_symlink("/etc/hostname", t.Dir() / "linked" / "z-link");
+         return t.Add("", (t.Dir() / "linked").string());
+       },
+       "错误: 符号链接不能用: " + (Dir() / "linked" / "z-link").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
