@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "CliImageTest.h"
 #include "RunCli.h"
-#include "TempDir.h"
 #include "builder/ImageBuilder.h"
 
 namespace vesper::testing {
@@ -95,20 +95,17 @@ void AwaitHeld(const fs::path& image, int op) {
   ASSERT_FALSE(Free(image, op)) << "the background run never took its lock";
 }
 
-class ImageLock : public ::testing::Test {
+class ImageLock : public CliImageTest {
  protected:
   void SetUp() override {
     builder::ImageSpec s;
     s.dol = std::string(700, 'D');
     s.banner = builder::BannerSpec{};
     s.root = {Node::Sized("a.bin", 2000, 1), Node::Folder("sub", {Node::File("b.txt", "bee")})};
-    built_ = builder::BuildImage(s, dir_ / "image.gcm");
+    built_ = builder::BuildImage(s, Dir() / "image.gcm");
     image_ = built_.path;
   }
-  std::string Image() const { return image_.string(); }
 
-  TempDir dir_;
-  builder::BuiltImage built_;
   fs::path image_;
 };
 
@@ -150,8 +147,8 @@ TEST_F(ImageLock, ATakenLockIsWaitedForThenGivenUpWithNothingChanged) {
 
 TEST_F(ImageLock, AWriterWaitsForTheLockAndGoesOnOnceItIsFree) {
   HeldLock held(image_, LOCK_EX);
-  Background writer(dir_.path(), {"rename", Image(), "sub/b.txt", "c.txt"});  // the full 10 s wait
-  const fs::path err = dir_ / "bg.err";
+  Background writer(Dir(), {"rename", Image(), "sub/b.txt", "c.txt"});  // the full 10 s wait
+  const fs::path err = Dir() / "bg.err";
   for (int i = 0; i < 400; ++i) {
     if (fs::exists(err) && builder::ReadWholeFile(err).find(kWaiting + Image()) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -166,10 +163,10 @@ TEST_F(ImageLock, AWriterWaitsForTheLockAndGoesOnOnceItIsFree) {
 // the image's exclusive lock until something is written into the pipe; a banner export into a
 // named pipe stops until something reads the pipe, holding a shared lock.
 TEST_F(ImageLock, TwoRunsOfVesperCliDoNotOverlap) {
-  const fs::path pipe = dir_ / "pipe";
+  const fs::path pipe = Dir() / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   {
-    Background writer(dir_.path(), {"replace", Image(), "sub/b.txt", pipe.string(), "--keep-length"});
+    Background writer(Dir(), {"replace", Image(), "sub/b.txt", pipe.string(), "--keep-length"});
     AwaitHeld(image_, LOCK_SH);
     const CliResult reader = RunWithWait({"info", Image()}, 300);
     EXPECT_EQ(reader.exitCode, 1);
@@ -179,11 +176,11 @@ TEST_F(ImageLock, TwoRunsOfVesperCliDoNotOverlap) {
     EXPECT_EQ(writer.Finish(), 1);
     EXPECT_EQ(RunWithWait({"info", Image()}, 300).exitCode, 0);
   }
-  fs::remove(dir_ / "bg.status");
-  const fs::path picture = dir_ / "icon.bmp";
+  fs::remove(Dir() / "bg.status");
+  const fs::path picture = Dir() / "icon.bmp";
   ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
   {
-    Background reader(dir_.path(), {"banner-export", Image(), "--bmp", picture.string()});
+    Background reader(Dir(), {"banner-export", Image(), "--bmp", picture.string()});
     AwaitHeld(image_, LOCK_EX);
     EXPECT_EQ(RunWithWait({"ls", Image()}, 300).exitCode, 0);  // a second reader goes ahead
     const CliResult writer = RunWithWait({"rename", Image(), "sub/b.txt", "c.txt"}, 300);

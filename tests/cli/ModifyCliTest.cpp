@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CliImageTest.h"
 #include "RunCli.h"
-#include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/ByteOrder.h"
 #include "core/GCISO.h"
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using builder::Node;
 
-class ModifyCli : public ::testing::Test {
+class ModifyCli : public CliImageTest {
  protected:
   void SetUp() override {
     builder::ImageSpec s;
@@ -32,29 +32,17 @@ class ModifyCli : public ::testing::Test {
     s.gapBetweenFiles = 64;
     s.tailGap = 500;
     s.fillGaps = true;
-    built_ = builder::BuildImage(s, dir_ / "image.gcm");
+    built_ = builder::BuildImage(s, Dir() / "image.gcm");
   }
 
   // stdin is /dev/null: vesper-cli never sees a terminal.
   static CliResult Run(const std::vector<std::string>& args) { return RunCli(args); }
 
-  std::string Image() const { return built_.path.string(); }
-  std::string Bytes() const { return builder::ReadWholeFile(built_.path); }
-  std::string Host(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
   std::uint32_t LengthOf(const std::string& path) const {
     const auto pos = std::uint64_t{built_.tocOffset} + 12 * built_.IndexOf(path) + 8;
     const std::string b = builder::ReadBytes(built_.path, pos, 4);
     return ReadBe32(reinterpret_cast<const unsigned char*>(b.data()));
   }
-
-  builder::BuiltImage built_;
-
- private:
-  TempDir dir_;
 };
 
 TEST_F(ModifyCli, ReplaceWritesAndAnswersTheLengthQuestionByFlag) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RunCli.h"
+#include "ShellOutput.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 
@@ -103,14 +104,7 @@ TEST(ReadCli, MakeSampleWritesAnImageOthersCanRead) {
   EXPECT_EQ(info["banner"]["version"], "BNR2");
   if (std::system("command -v wit >/dev/null 2>&1") != 0) GTEST_SKIP() << "wit is not installed";
   const auto listing = vt::RunCli({"ls", path, "--json"}).out;
-  const std::string cmd = "wit files " + vt::ShellQuote(path) + " 2>&1";
-  std::string witOut;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) witOut.append(buf, n);
-    pclose(p);
-  }
+  const std::string witOut = vt::ShellOutput("wit files " + vt::ShellQuote(path) + " 2>&1");
   for (const auto& item : nlohmann::json::parse(listing)) {
     if (item["type"] == "file") {
       EXPECT_NE(witOut.find(item["path"].get<std::string>()), std::string::npos) << item["path"];

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "CliImageTest.h"
 #include "RunCli.h"
 #include "TableListing.h"
-#include "TempDir.h"
 #include "builder/ImageBuilder.h"
 
 namespace vesper::testing {
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using builder::Node;
 
-class StructureCli : public ::testing::Test {
+class StructureCli : public CliImageTest {
  protected:
   void SetUp() override {
     builder::ImageSpec s;
@@ -28,18 +28,8 @@ class StructureCli : public ::testing::Test {
     s.banner = builder::BannerSpec{};
     s.root = {Node::Sized("a.bin", 1000, 1), Node::Folder("sub", {Node::Sized("b.txt", 300, 2)})};
     s.fillGaps = true;
-    built_ = builder::BuildImage(s, dir_ / "image.gcm");
+    built_ = builder::BuildImage(s, Dir() / "image.gcm");
   }
-  std::string Image() const { return built_.path.string(); }
-  std::string Bytes() const { return builder::ReadWholeFile(built_.path); }
-  std::string Host(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-
-  builder::BuiltImage built_;
-  TempDir dir_;
 };
 
 TEST_F(StructureCli, EachSubcommandChangesTheTableAndLeavesACleanImage) {
