@@ -5,10 +5,12 @@
 // moved it would leave it moved, as none seeks back to an absolute place), which costs one
 // system call per group instead of two per accessor.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "FuzzImage.h"
 #include "core/Banner.h"
@@ -79,6 +81,32 @@ void ReadTable(GCISO& iso, const Toc& toc) {
   }
 }
 
+// The path as the check shows it, made the plain way: the names from the entry up while there
+// are fewer than 64 and they come to at most 1024 bytes, up to the root; a path that reaches the
+// root within those is shown whole, any other by its names after "...", and either by its last
+// 1024 bytes (from a character's start) after "..." when it is longer.
+std::string PlainShownPath(const Toc& toc, std::size_t index, CodePage page) {
+  const auto last = [](const std::string& utf8) {
+    std::size_t from = utf8.size() - 1024;
+    while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) ++from;
+    return utf8.substr(from);
+  };
+  std::vector<std::string> names;
+  std::size_t bytes = 0;
+  std::size_t i = index;
+  for (; i != 0 && names.size() < 64 && bytes <= 1024; i = toc.ParentOf(i)) {
+    names.push_back(toc.Name(i));
+    bytes += names.back().size();
+  }
+  if (i == 0 && bytes <= 1024) {
+    const std::string whole = DecodeDiscText(toc.PathOf(index), page);
+    return whole.size() > 1024 ? "..." + last(whole) : whole;
+  }
+  std::string cut;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) cut += "/" + DecodeDiscText(*it, page);
+  return "..." + (cut.size() > 1024 ? last(cut) : cut);
+}
+
 void ReadBanner(GCISO& iso) {
   // The lookups by name that give an offset and a length are ReadTable's.
   if (!iso.FileExists(kBannerFileName)) return;
@@ -121,14 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto problems = CheckImage(iso, toc, UsedSpace::Read(iso, toc));
   PositionKept(iso);
   const CodePage page = iso.GetCodePage();
-  std::size_t pathsCompared = 0;
-  for (const ImageProblem& p : problems) {
+  // A path is shown whole, or by its last names or bytes after "..." when it is very deep or
+  // long. The check makes each path from the last one's names: a few per input, spread over the
+  // list, are compared with paths made the plain way.
+  const std::size_t stride = std::max<std::size_t>(1, problems.size() / kPathsCompared);
+  for (std::size_t n = 0; n < problems.size(); ++n) {
+    const ImageProblem& p = problems[n];
     VESPER_FUZZ_CHECK(!p.where.empty() && !p.message.empty());
-    // A path is shown whole, or by its last 1024 bytes after "..." when it is very deep or long.
-    // The check makes each path its own way: a few per input are compared with the table's.
     VESPER_FUZZ_CHECK(p.path.size() <= 3 + 1024);
-    if (p.entry != 0 && p.entry < toc.Count() && p.path.rfind("...", 0) != 0 && pathsCompared++ < kPathsCompared) {
-      VESPER_FUZZ_CHECK(p.path == DecodeDiscText(toc.PathOf(p.entry), page));
+    if (n % stride == 0 && p.entry != 0 && p.entry < toc.Count()) {
+      VESPER_FUZZ_CHECK(p.path == PlainShownPath(toc, p.entry, page));
     }
   }
   return 0;

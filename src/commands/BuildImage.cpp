@@ -197,7 +197,8 @@ class BuildRun {
       if (bi2->size() != kBi2Size) return Error(DisplayPath(layout_.bi2) + " 必须是 8192 字节");
       header_ += *bi2;
     }
-    const auto apploader = SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader, layout::kApploaderSize) : std::nullopt;
+    const auto apploader =
+        SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader, layout::kApploaderSize) : std::nullopt;
     if (!apploader) return missing(layout_.apploader);
     if (apploader->size() > static_cast<std::size_t>(layout::kApploaderSize)) {
       return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (111844 字节)");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -315,58 +316,84 @@ class Checker {
   // made whole, a table of 23 KB made paths of megabytes for each of a thousand problems, and
   // reading them took seconds and gigabytes.
   std::string ShownPath(std::size_t index) const {
-    const std::size_t stoppedAt = ReadNamesUp(index);
-    std::size_t bytes = 0;
-    shownNames_.clear();
-    for (const NameLink& link : chain_) {
-      bytes += link.rawSize;
-      shownNames_.push_back(link.shown);
-    }
-    const bool whole = stoppedAt == 0 && bytes <= kMaxShownPath;
-    std::string shown;
+    ReadNamesUp(index);
+    std::string_view shown = joined_;
+    const bool whole = toc_.ParentOf(chain_.back().index) == 0 && rawBytes_ <= kMaxShownPath;
     if (whole) {
-      shown = Toc::JoinUpward(shownNames_);
-    } else {
-      for (auto it = shownNames_.rbegin(); it != shownNames_.rend(); ++it) shown.append("/").append(*it);
+      // Joined as Toc::JoinUpward joins a path: empty names nearest the root add nothing, not
+      // even a '/', and the first name has none before it (fuzz_read compares the two).
+      std::size_t empty = 0;
+      for (auto it = chain_.rbegin(); it != chain_.rend() && it->rawSize == 0; ++it) ++empty;
+      shown = empty == chain_.size() ? std::string_view() : shown.substr(empty + 1);
     }
     if (shown.size() > kMaxShownPath) return "..." + LastBytes(shown);  // decoding can make a whole one longer
-    return whole ? shown : "..." + shown;
+    return whole ? std::string(shown) : "..." + std::string(shown);
   }
 
-  // The names from the entry up, decoded (chain_), as far as a path shown whole may reach and
-  // one name further. A '/' never continues a character in either code page, so the names
-  // decode one by one as the whole path would. Problems come in entry order, so the next entry
-  // mostly shares its folders with the last one: those names are taken from the last path, and
-  // only the rest is read and decoded. Returns the first entry up not read: 0 at the root.
-  std::size_t ReadNamesUp(std::size_t index) const {
-    next_.clear();
-    std::size_t bytes = 0;
-    std::size_t last = 0;  // where the last path's names are searched; a parent's index is below its child's
-    bool joined = false;
-    std::size_t i = index;
-    std::string held;
-    for (; i != 0 && next_.size() < kMaxShownNames && bytes <= kMaxShownPath; i = toc_.ParentOf(i)) {
-      if (!joined) {
-        while (last < chain_.size() && chain_[last].index > i) ++last;
-        joined = last < chain_.size() && chain_[last].index == i;
-      }
-      if (joined && last < chain_.size()) {
-        next_.push_back(std::move(chain_[last++]));
-      } else {
-        const std::string_view raw = toc_.NameView(toc_.Entry(i).nameOffset, held);
-        next_.push_back({i, raw.size(), DecodeDiscText(raw, page_)});
-      }
-      bytes += next_.back().rawSize;
+  // Makes chain_ the names from the entry up, as far as a path shown whole may reach and one
+  // name further: names are added while there are fewer than kMaxShownNames and they come to
+  // at most kMaxShownPath bytes, up to the root. joined_ holds them decoded, from the root side,
+  // each after a '/': a '/' never continues a character in either code page, so the names
+  // decode one by one as the whole path would.
+  //
+  // Problems come in entry order, so the next entry mostly shares its folders with the last
+  // one: the last chain is kept and changed at its ends (the entry's side and the root's side)
+  // instead of being made anew, and only names not in it are read and decoded. A table nested
+  // a thousand deep makes a problem for each of its entries, each path 64 names long.
+  void ReadNamesUp(std::size_t index) const {
+    const auto complete = [&](std::size_t count, std::size_t bytes, std::size_t top) {
+      return toc_.ParentOf(top) == 0 || count >= kMaxShownNames || bytes > kMaxShownPath;
+    };
+    // The entry's names up to the first one the chain holds, or as far as they reach alone.
+    pending_.clear();
+    std::size_t pendingBytes = 0;
+    std::size_t at = 0;  // where the chain is searched: a parent's index is below its child's
+    bool joins = false;
+    for (std::size_t i = index;; i = toc_.ParentOf(i)) {
+      while (at < chain_.size() && chain_[at].index > i) ++at;
+      joins = at < chain_.size() && chain_[at].index == i;
+      if (joins) break;
+      const std::string_view raw = toc_.NameView(toc_.Entry(i).nameOffset, held_);
+      pending_.push_back({{i, raw.size(), 0}, DecodeDiscText(raw, page_)});
+      pendingBytes += raw.size();
+      if (complete(pending_.size(), pendingBytes, i)) break;
     }
-    chain_.swap(next_);
-    return i;
+    // Off the entry's side: what the chain holds below the join, or all of it.
+    for (std::size_t n = joins ? at : chain_.size(); n > 0; --n) {
+      joined_.resize(joined_.size() - 1 - chain_.front().shownSize);
+      rawBytes_ -= chain_.front().rawSize;
+      chain_.pop_front();
+    }
+    // On: the entry's new names, the one nearest the root first.
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      it->link.shownSize = it->shown.size();
+      chain_.push_front(it->link);
+      joined_.append("/").append(it->shown);
+      rawBytes_ += it->link.rawSize;
+    }
+    // Off the root's side: names past where the chain is complete.
+    while (chain_.size() > 1 &&
+           complete(chain_.size() - 1, rawBytes_ - chain_.back().rawSize, chain_[chain_.size() - 2].index)) {
+      joined_.erase(0, 1 + chain_.back().shownSize);
+      rawBytes_ -= chain_.back().rawSize;
+      chain_.pop_back();
+    }
+    // On: names up to where it is complete.
+    while (!complete(chain_.size(), rawBytes_, chain_.back().index)) {
+      const std::size_t up = toc_.ParentOf(chain_.back().index);
+      const std::string_view raw = toc_.NameView(toc_.Entry(up).nameOffset, held_);
+      const std::string shown = DecodeDiscText(raw, page_);
+      chain_.push_back({up, raw.size(), shown.size()});
+      joined_.insert(0, shown).insert(0, "/");
+      rawBytes_ += raw.size();
+    }
   }
 
   // The last kMaxShownPath bytes of a UTF-8 text, from a character's start.
-  static std::string LastBytes(const std::string& utf8) {
+  static std::string LastBytes(std::string_view utf8) {
     std::size_t from = utf8.size() - kMaxShownPath;
     while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) ++from;
-    return utf8.substr(from);
+    return std::string(utf8.substr(from));
   }
 
   ShortText Shown(std::size_t index) const {
@@ -548,14 +575,22 @@ class Checker {
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
   mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
-  // ReadNamesUp's: the last path's names and the next ones; ShownPath's views of them.
+  // ReadNamesUp's: the last path's entries from the entry up (their names in joined_), the
+  // sum of their names' raw sizes, and the names it reads next.
   struct NameLink {
     std::size_t index;
     std::size_t rawSize;
+    std::size_t shownSize;
+  };
+  struct PendingName {
+    NameLink link;
     std::string shown;
   };
-  mutable std::vector<NameLink> chain_, next_;
-  mutable std::vector<std::string_view> shownNames_;
+  mutable std::deque<NameLink> chain_;
+  mutable std::string joined_;
+  mutable std::size_t rawBytes_ = 0;
+  mutable std::vector<PendingName> pending_;
+  mutable std::string held_;  // a name NameView reads from the image
   Report report_;
 };
 
