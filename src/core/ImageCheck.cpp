@@ -320,8 +320,8 @@ class Checker {
     std::string_view shown = joined_;
     const bool whole = toc_.ParentOf(chain_.back().index) == 0 && rawBytes_ <= kMaxShownPath;
     if (whole) {
-      // Joined as Toc::JoinUpward joins a path: empty names nearest the root add nothing, not
-      // even a '/', and the first name has none before it (fuzz_read compares the two).
+      // Joined as Toc::PathOf joins a path: empty names nearest the root add nothing, not even
+      // a '/', and the first name has none before it (fuzz_read compares the two).
       std::size_t empty = 0;
       for (auto it = chain_.rbegin(); it != chain_.rend() && it->rawSize == 0; ++it) ++empty;
       shown = empty == chain_.size() ? std::string_view() : shown.substr(empty + 1);

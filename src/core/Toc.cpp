@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <forward_list>
 
 #include "DiscStructures.h"
 #include "GCISO.h"
@@ -212,11 +213,6 @@ std::string_view Toc::NameView(std::uint32_t nameOffset, std::string& held) cons
   return held;
 }
 
-std::string_view Toc::NameView(std::uint32_t nameOffset, std::forward_list<std::string>& held) const {
-  if (const auto inTable = NameInTable(nameOffset)) return *inTable;
-  return held.emplace_front(NameAt(nameOffset));
-}
-
 std::string Toc::NameAt(std::uint32_t nameOffset) const {
   if (const auto inTable = NameInTable(nameOffset)) return std::string(*inTable);
   // Past what was read in one go (a hostile offset): read it from the image, unless it lies
@@ -260,7 +256,16 @@ std::optional<std::size_t> Toc::FindByPath(std::string_view path) const {
   }
 }
 
-std::string Toc::JoinUpward(std::span<const std::string_view> upward) {
+std::string Toc::PathOf(std::size_t index) const {
+  // The names from the entry up; one read from the image stays put in held.
+  std::vector<std::string_view> upward;
+  upward.reserve(16);
+  std::forward_list<std::string> held;
+  for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) {
+    const auto inTable = NameInTable(entries_[i].nameOffset);
+    upward.push_back(inTable ? *inTable : std::string_view(held.emplace_front(NameAt(entries_[i].nameOffset))));
+  }
+  // Joined from the root down; empty names nearest the root add nothing, not even a '/'.
   std::size_t kept = upward.size();
   while (kept > 0 && upward[kept - 1].empty()) --kept;
   std::size_t length = kept > 0 ? kept - 1 : 0;
@@ -272,16 +277,6 @@ std::string Toc::JoinUpward(std::span<const std::string_view> upward) {
     if (n > 0) path += '/';
   }
   return path;
-}
-
-std::string Toc::PathOf(std::size_t index) const {
-  std::vector<std::string_view> upward;
-  upward.reserve(16);
-  std::forward_list<std::string> held;
-  for (std::size_t i = index; i != 0 && i < entries_.size(); i = parents_[i]) {
-    upward.push_back(NameView(entries_[i].nameOffset, held));
-  }
-  return JoinUpward(upward);
 }
 
 void Toc::Walk(const std::function<WalkAction(const WalkStep&)>& visit) const {

@@ -7,10 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <forward_list>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,9 +101,6 @@ class Toc {
   std::optional<std::string_view> NameInTable(std::uint32_t nameOffset) const;
   // The name as NameAt gives it, seen in the table where it lies there, else read into held.
   std::string_view NameView(std::uint32_t nameOffset, std::string& held) const;
-  // The same, a name read from the image kept in a new string of held, where it stays put while
-  // held lives: for views of several names at once.
-  std::string_view NameView(std::uint32_t nameOffset, std::forward_list<std::string>& held) const;
 
   // First entry after the root whose name equals name regardless of ASCII case.
   std::optional<std::size_t> FindByName(std::string_view name) const;
@@ -116,9 +111,6 @@ class Toc {
 
   // Raw path of an entry from the root, names joined by '/'.
   std::string PathOf(std::size_t index) const;
-  // Names listed from an entry up towards the root, joined from the root down by '/', as
-  // PathOf joins them: empty names nearest the root add nothing, not even a '/'.
-  static std::string JoinUpward(std::span<const std::string_view> upward);
 
   // Index of the folder an entry lies in, as the walk sees it (0 for the root's children).
   std::size_t ParentOf(std::size_t index) const { return parents_.at(index); }
