@@ -4,14 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
-#include <unordered_map>
 
 #include "DiscText.h"
 #include "GCISO.h"
 #include "HostName.h"
 #include "Layout.h"
+#include "ShownPath.h"
 #include "Toc.h"
 
 namespace vesper {
@@ -24,9 +23,6 @@ constexpr std::int64_t kSystemEnd = std::int64_t{layout::kApploaderOffset} + lay
 constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedNameLength = 48;
-// Paths in problems are cut to their last names and bytes (see ShownPath).
-constexpr std::size_t kMaxShownNames = 64;
-constexpr std::size_t kMaxShownPath = 1024;
 
 // A short text made on the stack: a number, a range, a quoted name, an entry's place. A damaged
 // table makes a message for each of thousands of entries; their parts cost no allocation, and
@@ -199,6 +195,7 @@ class Checker {
 
   void ReadHeader() {
     page_ = iso_.GetCodePage();
+    paths_.emplace(toc_, page_);
     dol_ = iso_.GetDolOffset();
     toc_offset_ = toc_.TocOffset();
     tocSize_ = toc_.TocSize();
@@ -300,101 +297,8 @@ class Checker {
   }
   std::string EntryWhere(std::size_t index) const { return EntryPlace(index).str(); }
 
-  // The entry's path as shown (UTF-8); entries the walk cannot reach have none. A damaged
-  // table names the same entries in many problems, so each path is made once.
-  const std::string& PathOf(std::size_t index) const {
-    static const std::string none;
-    if (index == 0 || index >= toc_.Count()) return none;
-    const auto [at, added] = paths_.try_emplace(index);
-    if (added) at->second = ShownPath(index);
-    return at->second;
-  }
-
-  // A path of at most kMaxShownNames names and kMaxShownPath bytes is shown whole. A longer one
-  // (only a damaged table makes one: folders nested thousands deep, names of 2 KB) is shown by
-  // its last names and bytes after "...", read from the entry up only as far as they reach:
-  // made whole, a table of 23 KB made paths of megabytes for each of a thousand problems, and
-  // reading them took seconds and gigabytes.
-  std::string ShownPath(std::size_t index) const {
-    ReadNamesUp(index);
-    std::string_view shown = joined_;
-    const bool whole = toc_.ParentOf(chain_.back().index) == 0 && rawBytes_ <= kMaxShownPath;
-    if (whole) {
-      // Joined as Toc::PathOf joins a path: empty names nearest the root add nothing, not even
-      // a '/', and the first name has none before it (fuzz_read compares the two).
-      std::size_t empty = 0;
-      for (auto it = chain_.rbegin(); it != chain_.rend() && it->rawSize == 0; ++it) ++empty;
-      shown = empty == chain_.size() ? std::string_view() : shown.substr(empty + 1);
-    }
-    if (shown.size() > kMaxShownPath) return "..." + LastBytes(shown);  // decoding can make a whole one longer
-    return whole ? std::string(shown) : "..." + std::string(shown);
-  }
-
-  // Makes chain_ the names from the entry up, as far as a path shown whole may reach and one
-  // name further: names are added while there are fewer than kMaxShownNames and they come to
-  // at most kMaxShownPath bytes, up to the root. joined_ holds them decoded, from the root side,
-  // each after a '/': a '/' never continues a character in either code page, so the names
-  // decode one by one as the whole path would.
-  //
-  // Problems come in entry order, so the next entry mostly shares its folders with the last
-  // one: the last chain is kept and changed at its ends (the entry's side and the root's side)
-  // instead of being made anew, and only names not in it are read and decoded. A table nested
-  // a thousand deep makes a problem for each of its entries, each path 64 names long.
-  void ReadNamesUp(std::size_t index) const {
-    const auto complete = [&](std::size_t count, std::size_t bytes, std::size_t top) {
-      return toc_.ParentOf(top) == 0 || count >= kMaxShownNames || bytes > kMaxShownPath;
-    };
-    // The entry's names up to the first one the chain holds, or as far as they reach alone.
-    pending_.clear();
-    std::size_t pendingBytes = 0;
-    std::size_t at = 0;  // where the chain is searched: a parent's index is below its child's
-    bool joins = false;
-    for (std::size_t i = index;; i = toc_.ParentOf(i)) {
-      while (at < chain_.size() && chain_[at].index > i) ++at;
-      joins = at < chain_.size() && chain_[at].index == i;
-      if (joins) break;
-      const std::string_view raw = toc_.NameView(toc_.Entry(i).nameOffset, held_);
-      pending_.push_back({{i, raw.size(), 0}, DecodeDiscText(raw, page_)});
-      pendingBytes += raw.size();
-      if (complete(pending_.size(), pendingBytes, i)) break;
-    }
-    // Off the entry's side: what the chain holds below the join, or all of it.
-    for (std::size_t n = joins ? at : chain_.size(); n > 0; --n) {
-      joined_.resize(joined_.size() - 1 - chain_.front().shownSize);
-      rawBytes_ -= chain_.front().rawSize;
-      chain_.pop_front();
-    }
-    // On: the entry's new names, the one nearest the root first.
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      it->link.shownSize = it->shown.size();
-      chain_.push_front(it->link);
-      joined_.append("/").append(it->shown);
-      rawBytes_ += it->link.rawSize;
-    }
-    // Off the root's side: names past where the chain is complete.
-    while (chain_.size() > 1 &&
-           complete(chain_.size() - 1, rawBytes_ - chain_.back().rawSize, chain_[chain_.size() - 2].index)) {
-      joined_.erase(0, 1 + chain_.back().shownSize);
-      rawBytes_ -= chain_.back().rawSize;
-      chain_.pop_back();
-    }
-    // On: names up to where it is complete.
-    while (!complete(chain_.size(), rawBytes_, chain_.back().index)) {
-      const std::size_t up = toc_.ParentOf(chain_.back().index);
-      const std::string_view raw = toc_.NameView(toc_.Entry(up).nameOffset, held_);
-      const std::string shown = DecodeDiscText(raw, page_);
-      chain_.push_back({up, raw.size(), shown.size()});
-      joined_.insert(0, shown).insert(0, "/");
-      rawBytes_ += raw.size();
-    }
-  }
-
-  // The last kMaxShownPath bytes of a UTF-8 text, from a character's start.
-  static std::string LastBytes(std::string_view utf8) {
-    std::size_t from = utf8.size() - kMaxShownPath;
-    while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) ++from;
-    return std::string(utf8.substr(from));
-  }
+  // The entry's path as shown (UTF-8); entries the walk cannot reach have none.
+  const std::string& PathOf(std::size_t index) const { return paths_->Of(index); }
 
   ShortText Shown(std::size_t index) const {
     const std::string& path = PathOf(index);
@@ -574,23 +478,7 @@ class Checker {
   std::int64_t tocSize_ = 0;
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
-  mutable std::unordered_map<std::size_t, std::string> paths_;  // by entry, as they are asked for
-  // ReadNamesUp's: the last path's entries from the entry up (their names in joined_), the
-  // sum of their names' raw sizes, and the names it reads next.
-  struct NameLink {
-    std::size_t index;
-    std::size_t rawSize;
-    std::size_t shownSize;
-  };
-  struct PendingName {
-    NameLink link;
-    std::string shown;
-  };
-  mutable std::deque<NameLink> chain_;
-  mutable std::string joined_;
-  mutable std::size_t rawBytes_ = 0;
-  mutable std::vector<PendingName> pending_;
-  mutable std::string held_;  // a name NameView reads from the image
+  mutable std::optional<ShownPaths> paths_;  // made with the code page, once the header is read
   Report report_;
 };
 
