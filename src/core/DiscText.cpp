@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace vesper {
 
@@ -138,6 +139,77 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
   return true;
 }
 
+// Shift-JIS as iconv's CP932 converter reads it, one byte or one pair of bytes at a time, kept
+// in a table made from the converter itself. A text is read through the table: the converter
+// stops at each byte it cannot read, and a name of garbage bytes cost a call and a reset per
+// byte. The converter keeps no state between characters, so reading a text is reading its
+// characters one after another, and where it stops at a byte, the next character starts at the
+// next byte.
+class ShiftJisTable {
+ public:
+  // What iconv makes of one byte, or of a byte and the one after it.
+  struct Reading {
+    enum Kind : unsigned char { Char, Invalid } kind = Invalid;  // Invalid: iconv stops at the first byte
+    unsigned char length = 0;  // of utf8
+    char utf8[6] = {};
+  };
+
+  // nullptr when the system has no CP932 converter.
+  static const ShiftJisTable* Get() {
+    static const std::unique_ptr<ShiftJisTable> table = Make();
+    return table.get();
+  }
+
+  const Reading& Single(unsigned char b) const { return single_[b]; }
+  // The pair starting with a byte that does not read alone; its row is made on first use.
+  const Reading& Pair(unsigned char first, unsigned char second) const {
+    std::call_once(rowMade_[first], [&] {
+      rows_[first] = std::make_unique<std::array<Reading, 256>>();
+      for (unsigned b = 0; b < 256; ++b) {
+        const char pair[2] = {static_cast<char>(first), static_cast<char>(b)};
+        (*rows_[first])[b] = Read(std::string_view(pair, 2));
+      }
+    });
+    return (*rows_[first])[second];
+  }
+
+ private:
+  static std::unique_ptr<ShiftJisTable> Make() {
+    auto table = std::unique_ptr<ShiftJisTable>(new ShiftJisTable);
+    table->cd_ = OpenIconv("UTF-8", "CP932");
+    if (!table->cd_) return nullptr;
+    for (unsigned b = 0; b < 256; ++b) {
+      const char one = static_cast<char>(b);
+      table->single_[b] = table->Read(std::string_view(&one, 1));
+    }
+    return table;
+  }
+
+  // A reading of the whole of in as one character, or what stopped iconv at its first byte.
+  Reading Read(std::string_view in) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto* cd = static_cast<iconv_t>(cd_.get());
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    Reading r;
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char* outPtr = r.utf8;
+    std::size_t outLeft = sizeof r.utf8;
+    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    if (done != static_cast<std::size_t>(-1) && inLeft == 0) {
+      r.kind = Reading::Char;
+      r.length = static_cast<unsigned char>(outPtr - r.utf8);
+    }
+    return r;
+  }
+
+  Iconv cd_;
+  mutable std::mutex mutex_;
+  std::array<Reading, 256> single_{};
+  mutable std::array<std::once_flag, 256> rowMade_;
+  mutable std::array<std::unique_ptr<std::array<Reading, 256>>, 256> rows_;
+};
+
 }  // namespace
 
 CodePage CodePageForRegion(char regionLetter) {
@@ -159,19 +231,26 @@ bool IsAscii(std::string_view bytes) {
 }
 
 std::string DecodeDiscText(std::string_view bytes, CodePage page) {
+  std::string out;
+  AppendDiscText(out, bytes, page);
+  return out;
+}
+
+void AppendDiscText(std::string& out, std::string_view bytes, CodePage page) {
   // Most names are plain ASCII, which both code pages keep as it is.
   if (IsAscii(bytes)) {
-    return std::string(bytes);
+    out.append(bytes);
+    return;
   }
-  std::string out;
   if (page == CodePage::Windows1252) {
     // Every byte is one character of at most 3 UTF-8 bytes: written in place, then cut. Eight
     // bytes at a time: a run of ASCII is one copy; the last few bytes go through as a block
     // padded with NULs, each of which makes one byte, taken back after. Each character is
     // copied as 4 bytes: after one real byte, the seventh NUL starts 6 bytes further and
     // writes 4, so the last block can reach 10 bytes past 3 per input byte.
-    out.resize(bytes.size() * 3 + 10);
-    char* p = out.data();
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 3 + 10);
+    char* p = out.data() + start;
     const auto put8 = [&p](const unsigned char* b) {
       std::uint64_t word;
       std::memcpy(&word, b, sizeof word);
@@ -196,28 +275,39 @@ std::string DecodeDiscText(std::string_view bytes, CodePage page) {
       p -= 8 - rest;
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
-    return out;
+    return;
   }
-  out.reserve(bytes.size() * 2);
-  std::size_t skipFrom = 0;
-  std::string_view rest = bytes;
-  // iconv stops at an invalid byte; put U+FFFD in its place and go on after it.
-  for (;;) {
-    std::size_t stoppedAt = std::string_view::npos;
-    const bool ok = Convert("UTF-8", "CP932", rest, out, [&](std::size_t pos) {
-      stoppedAt = pos;
-      return false;
-    });
-    if (!ok) {  // no converter on this system: keep ASCII, mark the rest
-      for (const char ch : rest) AppendUtf8(out, static_cast<unsigned char>(ch) < 0x80 ? char32_t(ch) : 0xFFFD);
-      return out;
+  const ShiftJisTable* table = ShiftJisTable::Get();
+  if (!table) {  // no converter on this system: keep ASCII, mark the rest
+    for (const char ch : bytes) AppendUtf8(out, static_cast<unsigned char>(ch) < 0x80 ? char32_t(ch) : 0xFFFD);
+    return;
+  }
+  // Written in place, then cut: a reading is copied whole (sizeof utf8 bytes) and the next one
+  // starts after its length, so each byte read needs at most that much room.
+  constexpr std::size_t kRoom = sizeof ShiftJisTable::Reading::utf8;
+  static constexpr char kReplacement[kRoom] = "\xEF\xBF\xBD";
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * kRoom);
+  char* p = out.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const ShiftJisTable::Reading* r = &table->Single(in[i]);
+    std::size_t used = 1;
+    if (r->kind != ShiftJisTable::Reading::Char && i + 1 < bytes.size()) {
+      r = &table->Pair(in[i], in[i + 1]);
+      used = 2;
     }
-    if (stoppedAt == std::string_view::npos) return out;
-    AppendUtf8(out, 0xFFFD);
-    skipFrom = stoppedAt + 1;
-    if (skipFrom >= rest.size()) return out;
-    rest = rest.substr(skipFrom);
+    if (r->kind == ShiftJisTable::Reading::Char) {
+      std::memcpy(p, r->utf8, kRoom);
+      p += r->length;
+      i += used;
+    } else {  // iconv stops at a byte it cannot read: U+FFFD in its place, and on after it
+      std::memcpy(p, kReplacement, kRoom);
+      p += 3;
+      ++i;
+    }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::optional<std::string> EncodeDiscText(std::string_view utf8, CodePage page) {

@@ -19,6 +19,8 @@ bool IsAscii(std::string_view bytes);
 // Bytes to UTF-8. Never fails: a byte that is not valid in the code page becomes U+FFFD
 // (Windows-1252 has no such byte: its five undefined bytes map to U+0081 and so on).
 std::string DecodeDiscText(std::string_view bytes, CodePage page);
+// The same, added to the end of out: a caller that decodes name after name keeps one buffer.
+void AppendDiscText(std::string& out, std::string_view bytes, CodePage page);
 
 // UTF-8 to bytes; nullopt when a character has no place in the code page.
 std::optional<std::string> EncodeDiscText(std::string_view utf8, CodePage page);

@@ -331,6 +331,7 @@ class Checker {
     // Without a string table every name is read from outside the TOC; that is one problem.
     if (tableSize <= 0) return;
     std::string held;
+    std::string decoded;
     for (std::size_t i = 1; i < toc_.Count(); ++i) {
       const std::uint32_t offset = toc_.Entry(i).nameOffset;
       if (offset >= tableSize) {
@@ -351,7 +352,9 @@ class Checker {
       if (IsAscii(name)) {
         CheckHostName(i, name);
       } else {
-        CheckHostName(i, DecodeDiscText(name, page_));
+        decoded.clear();
+        AppendDiscText(decoded, name, page_);
+        CheckHostName(i, decoded);
       }
     }
   }
@@ -360,19 +363,20 @@ class Checker {
   void CheckHostName(std::size_t index, std::string_view name) {
     const bool bad = !IsHostComponent(name) || name.size() > kMaxHostNameLength;
     if (!bad || report_.Counted(ProblemKind::HostName)) return;
-    std::string why;
+    static constexpr std::string_view kCannot = ": it cannot be a host file name";
+    std::string message;
     if (name.empty()) {
-      why = "the name is empty";
+      message = Cat("the name is empty", kCannot);
     } else if (name == "." || name == "..") {
-      why = Cat("the name ", Quoted(name), " means a folder of the host");
+      message = Cat("the name ", Quoted(name), " means a folder of the host", kCannot);
     } else if (const std::size_t separator = HostSeparatorIn(name); separator != std::string_view::npos) {
       const char separatorText[] = {name[separator], '\0'};
-      why = Cat("the name ", Quoted(name), " contains '", separatorText, "'");
+      message = Cat("the name ", Quoted(name), " contains '", separatorText, "'", kCannot);
     } else if (name.size() > kMaxHostNameLength) {
-      why = Cat("the name ", Quoted(name), " is ", std::to_string(name.size()), " bytes long; a host file name has ",
-                std::to_string(kMaxHostNameLength), " at most");
+      message = Cat("the name ", Quoted(name), " is ", std::to_string(name.size()), " bytes long; a host file name has ",
+                    std::to_string(kMaxHostNameLength), " at most", kCannot);
     }
-    if (!why.empty()) EntryProblem(ProblemKind::HostName, index, Cat(why, ": it cannot be a host file name"));
+    if (!message.empty()) EntryProblem(ProblemKind::HostName, index, std::move(message));
   }
 
   void CheckFiles() {

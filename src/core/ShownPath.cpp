@@ -7,19 +7,10 @@ namespace vesper {
 namespace {
 
 // The last kMaxShownPath bytes of a UTF-8 text, from a character's start.
-std::string LastBytes(std::string_view utf8) {
+std::string_view LastBytes(std::string_view utf8) {
   std::size_t from = utf8.size() - kMaxShownPath;
   while (from < utf8.size() && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) ++from;
-  return std::string(utf8.substr(from));
-}
-
-// Plain ASCII reads the same in both code pages: most names need no decoding.
-void AppendDecoded(std::string& out, std::string_view raw, CodePage page) {
-  if (IsAscii(raw)) {
-    out.append(raw);
-  } else {
-    out.append(DecodeDiscText(raw, page));
-  }
+  return utf8.substr(from);
 }
 
 }  // namespace
@@ -43,8 +34,16 @@ std::string ShownPaths::Make(std::size_t index) {
     while (empty < chain_.size() && chain_[empty].rawSize == 0) ++empty;
     shown = empty == chain_.size() ? std::string_view() : shown.substr(empty + 1);
   }
-  if (shown.size() > kMaxShownPath) return "..." + LastBytes(shown);  // decoding can make a whole one longer
-  return whole ? std::string(shown) : "..." + std::string(shown);
+  // Cut, and cut a whole one that is longer than it may be (decoding can make it longer).
+  if (shown.size() > kMaxShownPath) {
+    shown = LastBytes(shown);
+  } else if (whole) {
+    return std::string(shown);
+  }
+  std::string cut;
+  cut.reserve(3 + shown.size());
+  cut.append("...").append(shown);
+  return cut;
 }
 
 // Names are added while there are fewer than kMaxShownNames and they come to at most
@@ -75,7 +74,7 @@ void ShownPaths::ReadNamesUp(std::size_t index) {
     if (joins) break;
     const std::string_view raw = toc_.NameView(toc_.Entry(i).nameOffset, held_);
     const std::size_t before = pendingText_.size();
-    AppendDecoded(pendingText_, raw, page_);
+    AppendDiscText(pendingText_, raw, page_);
     pending_.push_back({i, raw.size(), pendingText_.size() - before});
     pendingBytes += raw.size();
     if (Complete(pending_.size(), pendingBytes, i)) break;
@@ -113,7 +112,7 @@ void ShownPaths::ReadNamesUp(std::size_t index) {
     const std::size_t up = toc_.ParentOf(chain_.front().index);
     const std::string_view raw = toc_.NameView(toc_.Entry(up).nameOffset, held_);
     pendingText_.clear();
-    AppendDecoded(pendingText_, raw, page_);
+    AppendDiscText(pendingText_, raw, page_);
     chain_.insert(chain_.begin(), {up, raw.size(), pendingText_.size()});
     joined_.insert(0, pendingText_).insert(0, "/");
     rawBytes_ += raw.size();

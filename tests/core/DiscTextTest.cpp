@@ -1,8 +1,40 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <random>
+#include <string>
+#include <string_view>
 
 #include "core/DiscText.h"
 
 using namespace vesper;
+
+namespace {
+
+// Shift-JIS read the plain way: iconv over the whole text, U+FFFD for each byte where it stops,
+// and on from the next byte.
+std::string IconvShiftJis(std::string_view in) {
+  static const iconv_t cd = iconv_open("UTF-8", "CP932");
+  std::string out;
+  for (std::size_t pos = 0; pos < in.size();) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* inPtr = const_cast<char*>(in.data() + pos);
+    std::size_t inLeft = in.size() - pos;
+    char buffer[4096];
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    pos = in.size() - inLeft;
+    if (done == static_cast<std::size_t>(-1)) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 TEST(DiscText, RegionChoosesTheCodePage) {
   EXPECT_EQ(CodePageForRegion('J'), CodePage::ShiftJis);
@@ -49,6 +81,34 @@ TEST(DiscText, ShiftJis) {
   EXPECT_EQ(EncodeDiscText(utf8, CodePage::ShiftJis), sjis);
   EXPECT_EQ(DecodeDiscText("a\xFF" "b", CodePage::ShiftJis), "a\xEF\xBF\xBD" "b");  // invalid byte
   EXPECT_EQ(DecodeDiscText("\x87\x40", CodePage::ShiftJis), "①");
+}
+
+TEST(DiscText, ShiftJisReadsAsIconvReadsIt) {
+  // Every byte and every pair of bytes, alone and between ASCII and other characters.
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string pair = {static_cast<char>(a), static_cast<char>(b)};
+      if (b == 0) {
+        ASSERT_EQ(DecodeDiscText(pair.substr(0, 1), CodePage::ShiftJis), IconvShiftJis(pair.substr(0, 1))) << a;
+      }
+      ASSERT_EQ(DecodeDiscText(pair, CodePage::ShiftJis), IconvShiftJis(pair)) << HexBytes(pair);
+      const std::string between = "\x83\x5A" + pair + "a";
+      ASSERT_EQ(DecodeDiscText(between, CodePage::ShiftJis), IconvShiftJis(between)) << HexBytes(between);
+    }
+  }
+  // Texts of lead bytes, trail bytes, ASCII and bytes that are neither, in any order; appended
+  // to what a buffer already holds.
+  std::mt19937 random(20261216);
+  const std::string bytes = "\x81\x82\x83\x9F\xE0\xEA\xFC\x40\x7E\x7F\x80\xA0\xA1\xDF\xFD\xFE" "a/\\";
+  std::string buffer = "kept";
+  for (int n = 0; n < 20000; ++n) {
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = bytes[random() % bytes.size()];
+    ASSERT_EQ(DecodeDiscText(text, CodePage::ShiftJis), IconvShiftJis(text)) << HexBytes(text);
+    buffer.resize(4);
+    AppendDiscText(buffer, text, CodePage::ShiftJis);
+    ASSERT_EQ(buffer, "kept" + IconvShiftJis(text)) << HexBytes(text);
+  }
 }
 
 TEST(DiscText, CharactersWithoutAPlaceAreRefused) {
