@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 #include "core/DiscText.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
@@ -197,13 +201,7 @@ class BuildRun {
       if (bi2->size() != kBi2Size) return Error(DisplayPath(layout_.bi2) + " 必须是 8192 字节");
       header_ += *bi2;
     }
-    const auto apploader =
-        SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader, layout::kApploaderSize) : std::nullopt;
-    if (!apploader) return missing(layout_.apploader);
-    if (apploader->size() > static_cast<std::size_t>(layout::kApploaderSize)) {
-      return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (111844 字节)");
-    }
-    apploader_ = *apploader;
+    if (!ReadApploader()) return false;
     const auto dolSize = SystemFileSize(layout_.dol);
     if (!dolSize) return missing(layout_.dol);
     dolSize_ = *dolSize;
@@ -213,6 +211,30 @@ class BuildRun {
       return missing(layout_.table);
     }
     page_ = CodePageForRegion(header_[layout::kRegionLetter]);
+    return true;
+  }
+
+  // The apploader takes 111844 bytes, or as many as its header says when that is more; the
+  // image's model of used space reads the same header.
+  bool ReadApploader() {
+    const std::optional<std::int64_t> size = SystemFileSize(layout_.apploader);
+    const auto head = size ? ReadSmallFile(layout_.apploader, sizeof(ondisc::ApploaderHeader) - 1) : std::nullopt;
+    if (!head) return Error("缺少 " + DisplayPath(layout_.apploader));
+    std::array<unsigned char, sizeof(ondisc::ApploaderHeader)> bytes{};
+    std::copy(head->begin(), head->end(), bytes.begin());
+    const auto header = ondisc::From<ondisc::ApploaderHeader>(bytes.data());
+    const std::int64_t area = header.AreaSize();
+    if (*size > area) {
+      return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (" + std::to_string(area) + " 字节)");
+    }
+    const auto apploader = ReadSmallFile(layout_.apploader, area);
+    if (!apploader) return Error("缺少 " + DisplayPath(layout_.apploader));
+    apploader_ = *apploader;
+    apploaderEnd_ = layout::kApploaderOffset + area;
+    if (static_cast<std::int64_t>(apploader_.size()) < header.Length() && header.Length() > layout::kApploaderSize) {
+      port_.Log("警告: " + DisplayPath(layout_.apploader) + " 只有 " + std::to_string(apploader_.size()) +
+                " 字节, 它的头部说 Apploader 有 " + std::to_string(header.Length()) + " 字节; 缺少的部分写成零.");
+    }
     return true;
   }
 
@@ -354,6 +376,7 @@ class BuildRun {
     PlanInput in;
     in.dolSize = dolSize_;
     in.tocSize = static_cast<std::int64_t>(sized->bytes.size());
+    in.apploaderEnd = apploaderEnd_;
     in.keep = keep_;
     in.align = options_.align;
     const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
@@ -491,6 +514,7 @@ class BuildRun {
   SourceLayout layout_;
   std::string header_;
   std::string apploader_;
+  std::int64_t apploaderEnd_ = 0;
   std::int64_t dolSize_ = 0;
   CodePage page_ = CodePage::Windows1252;
   std::set<FileIdentity> sourceFiles_;

@@ -1,5 +1,7 @@
 #include "commands/ReplaceCommands.h"
 
+#include <array>
+#include <cerrno>
 #include <string>
 
 #include "core/UsedSpace.h"
@@ -9,6 +11,7 @@
 #include "commands/ProgressReporter.h"
 #include "core/BlockTransfer.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
 
@@ -77,6 +80,13 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
     return false;
   }
   return true;
+}
+
+// One past the last byte of the host DOL by its own header (bytes it lacks read as zero).
+std::int64_t HostDolEnd(HostInput& host) {
+  std::array<unsigned char, sizeof(ondisc::DolHeader)> bytes{};
+  if (fseeko(host.file.get(), 0, SEEK_SET) == 0) std::fread(bytes.data(), 1, bytes.size(), host.file.get());
+  return ondisc::From<ondisc::DolHeader>(bytes.data()).End();
 }
 
 bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t length) {
@@ -149,6 +159,9 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   HostInput host;
   if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
   if (host.size > roomSize) return RefuseLarger(port, *path);
+  // With the TOC before the DOL the room is as long as the DOL's header says: the new DOL's
+  // header must keep it inside the old one, or the DOL would reach over what follows.
+  if (iso.GetTocOffset() < roomOffset && HostDolEnd(host) > roomSize) return RefuseLarger(port, *path);
   // The room must lie inside the image, after the disc header and clear of the TOC.
   const SystemAreas& system = layout->space().System();
   const Extent room{roomOffset, roomOffset + roomSize};
@@ -174,11 +187,14 @@ void ReplaceApploader1Click(Port& port, Session& session) {
     port.Error("的大小. 至少这是任天堂说的.");
     return;
   }
+  // The fixed area, whatever the old apploader's header said: a longer old apploader's tail
+  // stays as it was.
   const SystemAreas& system = layout->space().System();
-  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
+  const Extent area{layout::kApploaderOffset, std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize};
+  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(area)) {
     return port.Refuse(texts::TargetOutsideImage("Apploader"));
   }
-  if (!ClearAndCopy(port, iso, host, *path, system.apploader)) return;
+  if (!ClearAndCopy(port, iso, host, *path, area)) return;
   port.Log(texts::kDone);
 }
 

@@ -130,8 +130,18 @@ std::int32_t GCISO::GetTocOffset() { return ReadHeader().tocOffset.GetSigned(); 
 std::int32_t GCISO::GetTocSize() { return ReadHeader().tocSize.GetSigned(); }
 
 std::int32_t GCISO::GetDolSize() {
-  const std::int64_t size = std::int64_t{GetTocOffset()} - GetDolOffset();
+  const ondisc::DiscHeader header = ReadHeader();
+  const std::int64_t dol = header.dolOffset.GetSigned();
+  const std::int64_t size = DolRoomEnd(*this, dol, header.tocOffset.GetSigned(), GetImageSize()) - dol;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+}
+
+std::int32_t GCISO::GetApploaderSize() {
+  // A header that claims more than the image holds gives the image's bytes, not gigabytes of
+  // zeros; never less than the fixed area.
+  const std::int64_t held = std::int64_t{GetImageSize()} - layout::kApploaderOffset;
+  return static_cast<std::int32_t>(
+      std::max<std::int64_t>(layout::kApploaderSize, std::min(ApploaderAreaSize(*this), held)));
 }
 
 std::int32_t GCISO::GetEntryTableSize() {

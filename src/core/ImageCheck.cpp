@@ -18,7 +18,6 @@ namespace vesper {
 namespace {
 
 constexpr std::int64_t kHeaderFieldsEnd = layout::kTocSizeField + 4;
-constexpr std::int64_t kSystemEnd = std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize;
 // The longest file name the host takes, in bytes.
 constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
@@ -183,10 +182,11 @@ class Checker {
       report_.Add(std::move(p));
       return false;
     }
-    if (imageSize_ < kSystemEnd) {
+    systemEnd_ = space_.System().apploader.end;
+    if (imageSize_ < systemEnd_) {
       ImageProblem p{ProblemKind::ImageSize, "image",
                      Cat("the image ends at ", Hex(imageSize_), ", inside the apploader area (which ends at ",
-                         Hex(kSystemEnd), ")")};
+                         Hex(systemEnd_), ")")};
       p.value = imageSize_;
       report_.Add(std::move(p));
     }
@@ -202,12 +202,16 @@ class Checker {
     tocEnd_ = toc_offset_ + std::max<std::int64_t>(tocSize_, 0);
   }
 
-  void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message) {
+  // A header field at fault: outside the image (bound: its end), or over the apploader area or
+  // the DOL (bound: where that begins or ends).
+  void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message,
+                 AreaKind over = AreaKind::Apploader, std::int64_t bound = 0) {
     ImageProblem p{ProblemKind::Layout, Cat("header ", Hex(field)), std::move(message)};
     p.field = field;
     p.value = value;
     p.outside = outside;
-    p.bound = outside ? imageSize_ : field == layout::kTocOffsetField && value >= kSystemEnd ? dol_ : kSystemEnd;
+    p.bound = outside ? imageSize_ : over == AreaKind::Apploader ? systemEnd_ : bound;
+    if (!outside) p.otherArea = over;
     report_.Add(std::move(p));
   }
 
@@ -215,9 +219,9 @@ class Checker {
     const std::int64_t dolField = layout::kDolOffsetField;
     if (dol_ < 0) {
       AddLayout(dolField, dol_ & 0xFFFFFFFF, true, Cat("DOL offset ", Hex(dol_ & 0xFFFFFFFF), " is 2 GiB or more"));
-    } else if (dol_ < kSystemEnd) {
+    } else if (dol_ < systemEnd_) {
       AddLayout(dolField, dol_, false,
-                Cat("DOL offset ", Hex(dol_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
+                Cat("DOL offset ", Hex(dol_), " lies before the end of the apploader area ", Hex(systemEnd_)));
     } else if (dol_ > imageSize_) {
       AddLayout(dolField, dol_, true, Cat("DOL offset ", Hex(dol_), " lies past the image end ", Hex(imageSize_)));
     }
@@ -229,12 +233,11 @@ class Checker {
     } else if (toc_offset_ >= imageSize_) {
       AddLayout(tocField, toc_offset_, true,
                 Cat("TOC offset ", Hex(toc_offset_), " lies at or past the image end ", Hex(imageSize_)));
-    } else if (toc_offset_ < kSystemEnd) {
+    } else if (toc_offset_ < systemEnd_) {
       AddLayout(tocField, toc_offset_, false,
-                Cat("TOC offset ", Hex(toc_offset_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
-    } else if (toc_offset_ < dol_) {
-      AddLayout(tocField, toc_offset_, false,
-                Cat("TOC offset ", Hex(toc_offset_), " lies before the DOL offset ", Hex(dol_)));
+                Cat("TOC offset ", Hex(toc_offset_), " lies before the end of the apploader area ", Hex(systemEnd_)));
+    } else if (toc_offset_ < dol_ && dol_ <= imageSize_) {
+      CheckTocBeforeDol();
     }
 
     const std::int64_t sizeField = layout::kTocSizeField;
@@ -243,6 +246,26 @@ class Checker {
     } else if (toc_offset_ >= 0 && tocEnd_ > imageSize_) {
       AddLayout(sizeField, tocSize_, true,
                 Cat("TOC end ", Hex(tocEnd_), " (offset + size) lies past the image end ", Hex(imageSize_)));
+    }
+  }
+
+  // A TOC before the DOL is sound when it ends before the DOL begins and the image holds the
+  // whole DOL, whose room is then its own extent by its header.
+  void CheckTocBeforeDol() {
+    const std::int64_t tableEnd = std::max(tocEnd_, toc_.StringTableOffset());
+    if (tableEnd > dol_) {
+      AddLayout(layout::kTocSizeField, tableEnd, false,
+                Cat("TOC end ", Hex(tableEnd), " lies past the DOL offset ", Hex(dol_),
+                    ": the TOC lies before the DOL and runs into it"),
+                AreaKind::DolRoom, dol_);
+    }
+    const std::int64_t dolEnd = DolEndByItsHeader(iso_, dol_);
+    if (dolEnd > imageSize_) {
+      ImageProblem p{ProblemKind::ImageSize, "image",
+                     Cat("the image ends at ", Hex(imageSize_), ", inside the DOL (which by its header ends at ",
+                         Hex(dolEnd), ")")};
+      p.value = imageSize_;
+      report_.Add(std::move(p));
     }
   }
 
@@ -477,6 +500,7 @@ class Checker {
   const Toc& toc_;
   const UsedSpace& space_;
   std::int64_t imageSize_;
+  std::int64_t systemEnd_ = 0;  // the end of the apploader area
   std::int64_t dol_ = 0;
   std::int64_t toc_offset_ = 0;
   std::int64_t tocSize_ = 0;

@@ -52,8 +52,8 @@ struct ImageProblem {
   bool outside = false;               // Layout: the value lies outside the image (else out of order)
   std::int64_t bound = 0;             // Layout: the end of the image, or of the apploader area, or the DOL offset
   std::size_t entry = 0;              // the entry it is at (0: the header or the table as a whole)
-  std::string path{};                 // that entry's path from the root, UTF-8 (a very deep or long one by its end, after "...")
-  std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over
+  std::string path{};                 // that entry's path from the root, UTF-8, whole (only a damaged table's very deep or long one by its end, after "...")
+  std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over; Layout: what the field runs into
   std::string otherPath{};            // ... when that is another file: its path
 
   Severity severity() const { return SeverityOf(kind); }

@@ -21,7 +21,7 @@ builder::ImageSpec Desc() {
   builder::ImageSpec s;
   s.dol = std::string(3000, 'D');
   s.dolRoom = kRoom;
-  s.apploader = std::string(5000, 'A');
+  s.apploader = std::string(0x20 - 11, '\0') + std::string(5000, 'A');  // after a header of zeros
   s.root = {Node::Sized("a.bin", 1000, 1)};
   s.fillGaps = true;
   return s;

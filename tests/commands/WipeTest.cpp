@@ -234,12 +234,13 @@ TEST_F(ModifyTest, WipeReportsProgressInBytes) {
 
 // Hostile tables: whatever the entries claim, no byte of file data, the TOC, the DOL room,
 // the apploader area or the header changes, and the image keeps its size. A table that the
-// check finds damaged is refused before the question; files that share their data are legal
-// and wiped around.
+// check finds damaged is refused before the question; files that share their data, and a DOL
+// after the TOC, are legal and wiped around.
 struct HostileCase {
   const char* label;
   // Changes the table of the built image; gives what else is in use now, if anything.
   std::function<std::vector<Extent>(ModifyTest&)> damage;
+  bool legal = false;
 };
 
 class WipeHostile : public ModifyTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -283,7 +284,7 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   port.yesNoAnswers.push_back(true);
   const auto result = commands::WipegarbagebytesinISO1Click(port, session);
 
-  if (std::string(GetParam().label) != "ManyFilesSharingOneEnd") {
+  if (!GetParam().legal) {
     EXPECT_FALSE(result.confirmed);
     EXPECT_TRUE(port.questions.empty());
     ASSERT_EQ(port.lines.size(), 1u);
@@ -345,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     for (const char* p : {"b", "c", "d/e"})
                                       SetFile(t, p, t.Entry("a").offset, t.Entry("a").length);
                                     return {};
-                                  }},
+                                  },
+                                  true},
                       HostileCase{"DolAfterTheToc",
                                   [](ModifyTest& t) -> std::vector<Extent> {
                                     // The DOL moved into the free space after the last file.
@@ -356,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     builder::PatchBytes(t.built.path, at, dol.substr(0, used));
                                     builder::PatchBe32(t.built.path, layout::kDolOffsetField, at);
                                     return {{at, at + static_cast<std::int64_t>(used)}};
-                                  }}),
+                                  },
+                                  true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The gap of a file that runs past the image's end is negative: neither written nor counted.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "SystemAreaLayouts.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/GCISO.h"
@@ -86,8 +87,15 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
        ProblemKind::Layout, at(dolField)},
       {"TOC past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocOffsetField, b.imageSize + 100); },
        ProblemKind::Layout, at(tocField)},
-      {"TOC before the DOL", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 4); },
-       ProblemKind::Layout, at(tocField)},
+      {"TOC before the DOL, running into it",
+       [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 4); }, ProblemKind::Layout,
+       at(sizeField)},
+      {"DOL after the TOC, cut off by the image end",  // its header (zeros) makes it 256 bytes
+       [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.imageSize - 16); }, ProblemKind::ImageSize,
+       at("image")},
+      {"apploader running into the DOL by its header",
+       [](B b) { builder::PatchBe32(b.path, layout::kApploaderOffset + 0x14, b.dolOffset); }, ProblemKind::Layout,
+       at(dolField)},
       {"TOC end past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, b.imageSize); },
        ProblemKind::Layout, at(sizeField)},
       {"TOC size of 2 GiB", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, 0x80000000); },
@@ -236,4 +244,21 @@ TEST(ImageCheck, DeepAndLongPathsAreShownByTheirEnd) {
     EXPECT_EQ(problems[0].entry, c.folders + 1);
     EXPECT_EQ(problems[0].path, c.shown) << c.folders;
   }
+}
+
+// Pressed discs come in both orders. A TOC before the DOL is sound when nothing overlaps; the
+// DOL then takes what its header says, and the bytes between its end and the next thing are
+// free, not part of it.
+TEST(ImageCheck, ATocBeforeTheDolIsSoundWhenNothingOverlaps) {
+  vt::TempDir dir;
+  const auto built = builder::BuildImage(SmallSpec(), dir / "order.gcm");
+  const std::uint32_t dol = vt::PutDolAfterTheFiles(built.path, vt::SmallDol(0x200, 'T'), 0x100);
+  EXPECT_TRUE(Check(built.path).empty()) << Describe(Check(built.path));
+
+  Word(built, 4, 1, dol + 0x2F0);  // a.bin over the DOL's last bytes
+  const auto problems = Check(built.path);
+  const bool named = std::any_of(problems.begin(), problems.end(), [](const ImageProblem& p) {
+    return p.kind == ProblemKind::Overlap && p.entry == 4 && p.otherArea == AreaKind::DolRoom;
+  });
+  EXPECT_TRUE(named) << Describe(problems);
 }
