@@ -17,10 +17,14 @@ int RunCheck(const std::string& image, bool json) {
   if (json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const ImageProblem& p : problems) {
-      list.push_back({{"kind", KindName(p.kind)},
-                      {"severity", p.IsError() ? "error" : "note"},
-                      {"where", p.where},
-                      {"message", p.message}});
+      nlohmann::ordered_json item = {{"kind", KindName(p.kind)},
+                                     {"severity", p.IsError() ? "error" : "note"},
+                                     {"where", p.where},
+                                     {"message", p.message}};
+      // The message may shorten a long path; these carry it whole.
+      if (!p.path.empty()) item["path"] = p.path;
+      if (!p.otherPath.empty()) item["other_path"] = p.otherPath;
+      list.push_back(std::move(item));
     }
     const nlohmann::ordered_json out = {{"problems", std::move(list)}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';

@@ -22,6 +22,8 @@ constexpr std::int64_t kHeaderFieldsEnd = layout::kTocSizeField + 4;
 constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedNameLength = 48;
+// Paths longer than this are shown by their end.
+constexpr std::size_t kQuotedPathLength = 64;
 
 // A short text made on the stack: a number, a range, a quoted name, an entry's place. A damaged
 // table makes a message for each of thousands of entries; their parts cost no allocation, and
@@ -85,6 +87,17 @@ ShortText Quoted(std::string_view utf8) {
   std::size_t cut = kQuotedNameLength;
   while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
   return ShortText().Add("\"").Add(utf8.substr(0, cut)).Add("...\"");
+}
+
+// A path in double quotes. A long one is shown by its end after ".../", from the start of a
+// name and never with less than its last name, the file's own.
+std::string QuotedPath(std::string_view utf8) {
+  if (utf8.size() <= kQuotedPathLength) return Cat("\"", utf8, "\"");
+  const std::size_t slash = utf8.find('/', utf8.size() - kQuotedPathLength - 1);
+  const std::size_t lastSlash = utf8.rfind('/');
+  const std::size_t from = slash != std::string_view::npos ? slash + 1 : lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+  if (from == 0) return Cat("\"", utf8, "\"");
+  return Cat("\".../", utf8.substr(from), "\"");
 }
 
 class Report {
@@ -323,9 +336,11 @@ class Checker {
   // The entry's path as shown (UTF-8); entries the walk cannot reach have none.
   const std::string& PathOf(std::size_t index) const { return paths_->Of(index); }
 
-  ShortText Shown(std::size_t index) const {
+  // What a message about an entry begins with: its path, quoted, and ": ". An entry the walk
+  // cannot reach has no path; the problem's place names it already.
+  std::string Subject(std::size_t index) const {
     const std::string& path = PathOf(index);
-    return path.empty() ? EntryPlace(index) : Quoted(path);
+    return path.empty() ? std::string() : Cat(QuotedPath(path), ": ");
   }
 
   void SetEntry(ImageProblem& p, std::size_t index) const {
@@ -409,7 +424,7 @@ class Checker {
       if (e.Offset() < 0 || e.Length() < 0) {
         if (report_.Counted(ProblemKind::FileExtent)) continue;
         if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
-                                           Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
+                                           Cat(Subject(i), "offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
                                                Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"))) {
           p->value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
         }
@@ -418,7 +433,7 @@ class Checker {
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
       if (e.Length() > 0 && end > imageSize_ && !report_.Counted(ProblemKind::FileExtent)) {
         if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
-                                           Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
+                                           Cat(Subject(i), "data ", Range(e.Offset(), end), " runs past the image end ",
                                                Hex(imageSize_)))) {
           p->value = end;
         }
@@ -429,7 +444,9 @@ class Checker {
   std::string Describe(const UsedExtent& x) const {
     const Extent e = Effective(x);
     if (x.kind != AreaKind::File) return Cat(AreaName(x.kind), " ", Range(e.begin, e.end));
-    return Cat(EntryWhere(x.entry), " ", Shown(x.entry), " ", Range(e.begin, e.end));
+    const std::string& path = PathOf(x.entry);
+    if (path.empty()) return Cat(EntryPlace(x.entry), " ", Range(e.begin, e.end));
+    return Cat(EntryPlace(x.entry), " ", QuotedPath(path), " ", Range(e.begin, e.end));
   }
 
   // The TOC as far as its size and its entry table reach. Names whose offsets point past the
@@ -461,7 +478,7 @@ class Checker {
     const ProblemKind kind = same ? ProblemKind::SameExtent : ProblemKind::Overlap;
     if (report_.Counted(kind)) return;
     ImageProblem* p = EntryProblem(kind, file.entry,
-                                   Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
+                                   Cat(Subject(file.entry), "data ", Range(file.extent.begin, file.extent.end),
                                        same ? " is also the data of " : " overlaps ", Describe(other)));
     if (!p) return;
     p->value = file.extent.begin;

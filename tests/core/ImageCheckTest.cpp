@@ -262,3 +262,29 @@ TEST(ImageCheck, ATocBeforeTheDolIsSoundWhenNothingOverlaps) {
   });
   EXPECT_TRUE(named) << Describe(problems);
 }
+
+// The place ("entry 5 at 0x...") is the problem's where; its message does not say it again,
+// also for an entry that has no path to show (one past the TOC's size, or with an empty name).
+TEST(ImageCheck, AMessageDoesNotRepeatItsPlace) {
+  using B = const builder::BuiltImage&;
+  const std::function<void(B)> damages[] = {
+      [](B b) {
+        builder::PatchBe32(b.path, layout::kTocSizeField, 12 * 5);  // c.bin (entry 5) outside the TOC's size
+        Word(b, 5, 1, 0x100);                                        // and over the disc header
+      },
+      [](B b) {
+        Name(b, 4, std::string(1, '\0'));
+        Word(b, 4, 2, b.imageSize);  // a.bin, now nameless, past the end
+      },
+  };
+  for (const auto& damage : damages) {
+    vt::TempDir dir;
+    const auto built = builder::BuildImage(SmallSpec(), dir / "places.gcm");
+    damage(built);
+    const auto problems = Check(built.path);
+    ASSERT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [](const ImageProblem& p) { return p.kind == ProblemKind::Overlap || p.kind == ProblemKind::FileExtent; }))
+        << Describe(problems);
+    for (const ImageProblem& p : problems) EXPECT_EQ(p.message.find(p.where), std::string::npos) << Describe(problems);
+  }
+}
