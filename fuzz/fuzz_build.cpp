@@ -588,9 +588,9 @@ void Change(const Folder& f, const Paths& p, const Listing& before, Input& in) {
       break;
     }
     case Delete:
-      result = commands::Delete1Click(port, session, commands::SelectedNode{"x", index});
+      result = commands::Delete1Click(port, session, commands::SelectedNode{"x", index}, options);
       std::erase_if(expected, [&](const auto& e) { return e.first == path || e.first.rfind(path + "/", 0) == 0; });
-      mustChange = f.options.pad;  // a delete never grows the image
+      mustChange = room;
       break;
     case Replace: {
       const std::string larger = Generated(target, static_cast<std::size_t>(toc.Entry(index).Length()) + 1 + data.size());
@@ -610,6 +610,8 @@ void Change(const Folder& f, const Paths& p, const Listing& before, Input& in) {
   if (result.changed) {
     VESPER_FUZZ_CHECK(got == expected);
     if (!options.grow) VESPER_FUZZ_CHECK(image.Size() == sizeBefore);
+    // A grown image ends on a whole 32 KiB block.
+    if (image.Size() != sizeBefore) VESPER_FUZZ_CHECK(image.Size() % (32 * 1024) == 0);
   } else {
     if (mustChange) {
       for (const std::string& line : port.lines) std::fprintf(stderr, "change: %s\n", line.c_str());

@@ -125,6 +125,8 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
   HostInput host;
   if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
+    // Asked for beforehand (vesper-cli's --relocate), the move is no refusal.
+    if (options.relocate == true) return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
     RefuseLarger(port, *path);
     const bool relocate = options.relocate ? *options.relocate : port.AskYesNo(kRelocateQuestion, QuestionKind::Information);
     if (!relocate) return {};

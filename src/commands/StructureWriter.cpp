@@ -77,6 +77,15 @@ bool StructureWriter::CopyWithin(std::int64_t from, std::int64_t length, std::in
   return true;
 }
 
+bool StructureWriter::Extend(std::int64_t size) {
+  std::FILE* f = iso_.GetFile();
+  if (FileSize(f) >= size) return true;
+  if (SeamFails()) return Fail(Failure::Write);
+  BeforeImageWrite();
+  if (ftruncate(fileno(f), size) != 0) return Fail(Failure::Write);
+  return true;
+}
+
 bool StructureWriter::Flush() {
   std::FILE* f = iso_.GetFile();
   if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) return Fail(Failure::Write);

@@ -27,6 +27,9 @@ class StructureWriter {
                     const std::function<void(std::int64_t)>& progress = {});
   // Copies length bytes of the image from one place to another (the stretches do not overlap).
   bool CopyWithin(std::int64_t from, std::int64_t length, std::int64_t to);
+  // Makes the image size bytes long when it is shorter (the new bytes read as zero and, where
+  // the file system allows, take no space).
+  bool Extend(std::int64_t size);
   // fflush and fsync.
   bool Flush();
   // After a failure before the switch: the image gets back its length of before.

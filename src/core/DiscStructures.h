@@ -62,7 +62,8 @@ struct DiscHeader {
   Be32 dolOffset;
   Be32 tocOffset;
   Be32 tocSize;
-  Bytes<0x14> unused3;
+  Be32 tocMaxSize;  // the most the TOC may take; a game of several discs reserves its largest
+  Bytes<0x10> unused3;
 };
 static_assert(sizeof(DiscHeader) == 0x440);
 static_assert(offsetof(DiscHeader, gameCode) == layout::kGameCode);
@@ -73,6 +74,7 @@ static_assert(offsetof(DiscHeader, gameName) == layout::kGameName);
 static_assert(offsetof(DiscHeader, dolOffset) == layout::kDolOffsetField);
 static_assert(offsetof(DiscHeader, tocOffset) == layout::kTocOffsetField);
 static_assert(offsetof(DiscHeader, tocSize) == layout::kTocSizeField);
+static_assert(offsetof(DiscHeader, tocMaxSize) == layout::kTocMaxSizeField);
 static_assert(sizeof(DiscHeader) <= layout::kSystemHeaderSize);
 
 // One entry of the table of contents. Folders: the second word is the parent's index, the
