@@ -161,7 +161,9 @@ class BuildRun {
 
   bool Prepare() {
     if (!IsValidAlign(options_.align)) return Error("对齐必须是 2 的幂, 至少 4: " + std::to_string(options_.align));
-    if (!IsRealFolder(source_)) return Error("目录不存在: " + DisplayPath(source_));
+    // The folder the user names may be a link, which is theirs to use; links inside it are not.
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(source_, ec))) return Error("目录不存在: " + DisplayPath(source_));
     const auto layout = DetectLayout(source_);
     if (!layout) {
       return Error("目录中没有 root/&&SystemData 或 sys/ 和 files/, 不能建立 ISO: " + DisplayPath(source_));
@@ -392,6 +394,15 @@ class BuildRun {
     }
     plan_ = PlanLayout(in);
     if (!plan_.problem.empty()) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
+    result_.imageSize = BuiltImageSize(plan_.usedEnd, options_.pad);
+    if (result_.imageSize > kOffsetLimit) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
+    // An empty file has no bytes, yet its offset must not lie past the image's end, where
+    // readers find data missing.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i]->size != 0 || plan_.offsets[i] <= result_.imageSize) continue;
+      plan_.offsets[i] = plan_.usedEnd;
+      if (plan_.placements[i] == Placement::Kept) plan_.placements[i] = Placement::Moved;
+    }
     for (std::size_t i = 0; i < files_.size(); ++i) {
       records_[fileEntries_[i]].word2 = static_cast<std::uint32_t>(plan_.offsets[i]);
       records_[fileEntries_[i]].word3 = static_cast<std::uint32_t>(files_[i]->size);
@@ -402,14 +413,14 @@ class BuildRun {
       }
     }
     toc_ = EncodeToc(records_)->bytes;
-    result_.imageSize = BuiltImageSize(plan_.usedEnd, options_.pad);
-    if (result_.imageSize > kOffsetLimit) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
 
     auto* w = reinterpret_cast<unsigned char*>(header_.data());
     WriteBe32(w + layout::kDolOffsetField, static_cast<std::uint32_t>(plan_.dolOffset));
     WriteBe32(w + layout::kTocOffsetField, static_cast<std::uint32_t>(plan_.tocOffset));
     WriteBe32(w + layout::kTocSizeField, static_cast<std::uint32_t>(toc_.size()));
-    WriteBe32(w + layout::kTocMaxSizeField, static_cast<std::uint32_t>(toc_.size()));
+    // A game of several discs reserves its largest table on each: the original's reservation stays.
+    WriteBe32(w + layout::kTocMaxSizeField,
+              std::max(ReadBe32(w + layout::kTocMaxSizeField), static_cast<std::uint32_t>(toc_.size())));
 
     port_.Log(keep_ ? "保持原来的布局 (" + layout_.tableName + ")."
                     : "新的布局, 文件对齐 " + std::to_string(options_.align) + " 字节.");

@@ -94,6 +94,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
     case ProblemKind::Banner: return "Banner 已损坏";
     case ProblemKind::SameExtent: return entry + " 和 " + AreaInWords(p) + " 共用数据";
+    case ProblemKind::EmptyPastEnd: return entry + " 是空文件, 偏移 " + Hex(p.value) + " 超出文件";
     case ProblemKind::HostName: return entry + " 不能用作文件名";
   }
   return "TOC 已损坏";

@@ -431,6 +431,13 @@ class Checker {
         continue;
       }
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
+      if (e.Length() == 0 && e.Offset() > imageSize_ && !report_.Counted(ProblemKind::EmptyPastEnd)) {
+        if (ImageProblem* p = EntryProblem(ProblemKind::EmptyPastEnd, i,
+                                           Cat(Subject(i), "empty, at offset ", Hex(e.Offset()), " past the image end ",
+                                               Hex(imageSize_)))) {
+          p->value = e.Offset();
+        }
+      }
       if (e.Length() > 0 && end > imageSize_ && !report_.Counted(ProblemKind::FileExtent)) {
         if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
                                            Cat(Subject(i), "data ", Range(e.Offset(), end), " runs past the image end ",
@@ -544,12 +551,15 @@ std::string_view KindName(ProblemKind kind) {
     case ProblemKind::Banner: return "banner";
     case ProblemKind::Table: return "table";
     case ProblemKind::SameExtent: return "same-extent";
+    case ProblemKind::EmptyPastEnd: return "empty-past-end";
   }
   return "table";
 }
 
 Severity SeverityOf(ProblemKind kind) {
-  return kind == ProblemKind::SameExtent || kind == ProblemKind::HostName ? Severity::Note : Severity::Error;
+  return kind == ProblemKind::SameExtent || kind == ProblemKind::EmptyPastEnd || kind == ProblemKind::HostName
+             ? Severity::Note
+             : Severity::Error;
 }
 
 std::vector<ImageProblem> CheckImage(GCISO& iso, const Toc& toc, const UsedSpace& space) {

@@ -33,6 +33,7 @@ enum class ProblemKind {
   Overlap,      // a file's data over a system area, or partly over another file's data
   Banner,       // opening.bnr shorter than its version's layout (blocks only the banner save)
   SameExtent,   // note: two files on the very same bytes
+  EmptyPastEnd,  // note: an empty file whose offset lies past the image end (other readers miss its data)
   HostName,     // note: a name that cannot be a host file name (the last kind: kinds are counted up to it)
 };
 

@@ -117,6 +117,12 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
       {"name with \\", [](B b) { Name(b, 4, "a\\bin"); }, ProblemKind::HostName, entry(4)},
       {"name with :", [](B b) { Name(b, 5, "C:bin"); }, ProblemKind::HostName, entry(5)},
       {"file past the image end", [](B b) { Word(b, 4, 2, b.imageSize); }, ProblemKind::FileExtent, entry(4)},
+      {"empty file past the image end",
+       [](B b) {
+         Word(b, 4, 1, b.imageSize + 1);
+         Word(b, 4, 2, 0);
+       },
+       ProblemKind::EmptyPastEnd, entry(4)},
       {"file length of 2 GiB", [](B b) { Word(b, 4, 2, 0x90000000); }, ProblemKind::FileExtent, entry(4)},
       {"file offset of 2 GiB", [](B b) { Word(b, 5, 1, 0x80000000); }, ProblemKind::FileExtent, entry(5)},
       {"two files on the same bytes", [](B b) { Word(b, 5, 1, b.entries[4].offset + 10); }, ProblemKind::Overlap,
