@@ -435,7 +435,11 @@ class BuildRun {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));
-      if (n <= 0) return false;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
       done += static_cast<std::size_t>(n);
     }
     return true;
@@ -457,8 +461,13 @@ class BuildRun {
     const TransferResult r = CopyIntoImage(source.get(), image, offset, size, progress.ForTransfer(base));
     if (r.cancelled) return false;
     if (r.readShort || sizeNow() != size) return Error("文件在建立时改变了大小: " + DisplayPath(path));
-    if (!r.Ok()) return Error("写入失败: " + DisplayPath(tempPath_));
+    if (!r.Ok()) return WriteFailed(r.error);
     return true;
+  }
+
+  // The system's reason goes with the line: "No space left on device".
+  bool WriteFailed(int error) {
+    return Error("写入失败: " + DisplayPath(tempPath_) + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
 
   bool WriteImage() {
@@ -477,10 +486,10 @@ class BuildRun {
       return Error("不能建立文件 " + tempPath_);
     }
     // The padding and every gap stay holes where the file system has them.
-    if (::ftruncate(fd, result_.imageSize) != 0) return Error("写入失败 (磁盘满了?): " + tempPath_);
+    if (::ftruncate(fd, result_.imageSize) != 0) return WriteFailed(errno);
     if (!WriteAt(fd, 0, header_) || !WriteAt(fd, layout::kApploaderOffset, apploader_) ||
         !WriteAt(fd, plan_.tocOffset, toc_)) {
-      return Error("写入失败: " + tempPath_);
+      return WriteFailed(errno);
     }
     std::int64_t total = dolSize_;
     for (const HostNode* f : files_) total += f->size;
@@ -496,9 +505,9 @@ class BuildRun {
       done += f.size;
     }
     progress.Finish();
-    if (std::fflush(image.get()) != 0 || ::fsync(fd) != 0) return Error("写入失败: " + tempPath_);
+    if (std::fflush(image.get()) != 0 || ::fsync(fd) != 0) return WriteFailed(errno);
     FILE* f = image.release();
-    if (std::fclose(f) != 0) return Error("写入失败: " + tempPath_);
+    if (std::fclose(f) != 0) return WriteFailed(errno);
     if (::rename(tempPath_.c_str(), out_.c_str()) != 0) return Error("不能建立文件 " + DisplayPath(out_));
     tempPath_.clear();
     const fs::path folder = out_.parent_path().empty() ? fs::path(".") : out_.parent_path();

@@ -60,14 +60,14 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   const TransferResult cleared =
       ZeroFill(iso.GetFile(), offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
   if (!cleared) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(cleared.error));
     return false;
   }
   const TransferResult copied =
       CopyIn(host.file.get(), iso.GetFile(), offset, copyLength, progress.ForTransfer(area.Length()));
   progress.Finish();
   if (copied.writeFailed || copied.refused) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(copied.error));
     return false;
   }
   if (copied.readShort) {
@@ -76,7 +76,7 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   }
   // Durable before anything points at it (the length) and before success is reported.
   if (!SyncImage(iso)) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(errno));
     return false;
   }
   return true;

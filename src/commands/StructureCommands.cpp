@@ -129,7 +129,7 @@ void ReportFailure(Port& port, StructureWriter& writer, const std::string& hostP
       port.Log(texts::HostReadFailed(hostPath));
       break;
     default:
-      port.Log(texts::kWriteFailed);
+      port.Log(texts::WriteFailed(writer.LastError()));
   }
 }
 
@@ -198,7 +198,7 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
     at = layout::kDolOffsetField;
   }
   if (!writer.Write(at, fields)) return abandon("");
-  if (!writer.Flush()) return Refuse(port, texts::kWriteFailed);
+  if (!writer.Flush()) return Refuse(port, texts::WriteFailed(writer.LastError()));
 
   if (place->dolMoves) port.Log("DOL 移到 " + Hex(place->dolOffset) + ".");
   port.Log("TOC 移到 " + Hex(place->tocOffset) + " (" + std::to_string(table.size()) + " bytes).");
@@ -349,7 +349,7 @@ StructureResult RelocateFile(Port& port, Session& session, std::size_t index, st
     ReportFailure(port, writer, hostPath);
     return {};
   }
-  if (!writer.Flush()) return Refuse(port, texts::kWriteFailed);
+  if (!writer.Flush()) return Refuse(port, texts::WriteFailed(writer.LastError()));
   port.Log("文件 " + Shown(iso, toc.Name(index)) + " 移到 " + Hex(*at) + " (" + std::to_string(size) + " bytes).");
   if (plan.Grows()) port.Log("GC-Iso 扩大到 " + std::to_string(plan.ImageEnd()) + " bytes.");
   port.Log(texts::kDone);

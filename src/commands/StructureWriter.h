@@ -36,6 +36,8 @@ class StructureWriter {
   void Abandon();
 
   Failure LastFailure() const { return failure_; }
+  // The system's reason (errno) for the last failed write or flush; 0 when it gave none.
+  int LastError() const { return error_; }
 
   // For tests: the nth write from now on (counting from 1, in every writer) fails, as a disk
   // that fails or a process that stops there would leave it; 0 turns it off.
@@ -47,6 +49,7 @@ class StructureWriter {
   GCISO& iso_;
   std::int64_t originalSize_;
   Failure failure_ = Failure::None;
+  int error_ = 0;
 };
 
 }  // namespace vesper::commands

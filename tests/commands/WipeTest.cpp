@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "ModifyFixture.h"
@@ -216,7 +221,8 @@ TEST_F(ModifyTest, WipeStopsWhenAskedAndReportsAFailedWrite) {
   port.yesNoAnswers.push_back(true);
   result = commands::WipegarbagebytesinISO1Click(port, session);
   EXPECT_FALSE(result.completed);
-  EXPECT_EQ(port.lines, (std::vector<std::string>{"正在清除文件垃圾信息...", texts::kWriteFailed}));
+  EXPECT_EQ(port.lines, (std::vector<std::string>{"正在清除文件垃圾信息...", texts::WriteFailed(EBADF)}));
+  EXPECT_NE(port.lines.back().find(std::strerror(EBADF)), std::string::npos) << "the system's reason";
 }
 
 TEST_F(ModifyTest, WipeReportsProgressInBytes) {
@@ -361,6 +367,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Holes of a sparse image read as zeros already: the wipe leaves them holes, taking no disk
+// space, and counts them as before.
+TEST_F(ModifyTest, WipeLeavesTheHolesOfASparseImage) {
+  auto s = Base();
+  s.root = {Node::Sized("a", 64, 1)};
+  s.tailGap = 100;  // garbage after a: written over
+  Build(s);
+  constexpr std::int64_t kHole = std::int64_t{64} << 20;
+  std::filesystem::resize_file(built.path, built.imageSize + kHole);
+  const auto blocks = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(built.path.c_str(), &st), 0);
+    return std::int64_t{st.st_blocks} * 512;
+  };
+  const std::int64_t before = blocks();
+  if (before > kHole / 2) GTEST_SKIP() << "this file system keeps no holes";
+  built.imageSize += kHole;
+  const ReferenceWipe expected = Reference(built);
+
+  port.yesNoAnswers.push_back(true);
+  const auto result = commands::WipegarbagebytesinISO1Click(port, session);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(port.lines, Lines(expected.fileGaps, expected.tocGap));
+  EXPECT_LT(blocks(), before + (1 << 20)) << "the hole was written";
+  const auto& a = Entry("a");
+  EXPECT_EQ(builder::ReadBytes(built.path, a.offset + a.length, 100), std::string(100, '\0'));
+}
 
 // The gap of a file that runs past the image's end is negative: neither written nor counted.
 TEST_F(ModifyTest, WipeSkipsNegativeGaps) {
