@@ -118,7 +118,11 @@ struct ZeroWriter::Ring {
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
   ~Ring() {
-    if (opened) io_uring_queue_exit(&ring);
+    if (!opened) return;
+    // The ring lets go of the image only when the kernel tears it down, which may be after the
+    // program ended; a registered image is given back here, at once.
+    if (fixedFile) io_uring_unregister_files(&ring);
+    io_uring_queue_exit(&ring);
   }
 
   enum class Outcome { Written, Failed, Broken };

@@ -1,5 +1,6 @@
 #include "GCISO.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,12 @@ bool GCISO::Open(const std::string& fileName, OpenMode mode) {
 }
 
 void GCISO::Close() {
+  // A lock on the image goes with it now, even while something else still holds the file
+  // open (an io_uring that the kernel tears down later, a child process).
+  if (file_) {
+    std::fflush(file_.get());
+    ::flock(fileno(file_.get()), LOCK_UN);
+  }
   file_.reset();
   fileName_.clear();
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <functional>
 
 #include "ModifyFixture.h"
+#include "commands/ImageLock.h"
 #include "commands/ModifyTexts.h"
 #include "commands/WipeCommand.h"
 #include "core/Layout.h"
@@ -394,6 +398,24 @@ TEST_F(ModifyTest, WipeLeavesTheHolesOfASparseImage) {
   EXPECT_LT(blocks(), before + (1 << 20)) << "the hole was written";
   const auto& a = Entry("a");
   EXPECT_EQ(builder::ReadBytes(built.path, a.offset + a.length, 100), std::string(100, '\0'));
+}
+
+// The wipe's batched writes hand the image to a ring that the kernel tears down after the
+// command: closing the image still gives its lock back at once, for the next command.
+TEST_F(ModifyTest, AfterAWipeClosingTheImageGivesItsLockBackAtOnce) {
+  auto s = Base();
+  s.root = {Node::Sized("a", 64, 1)};
+  s.tailGap = 5000;
+  for (int run = 0; run < 10; ++run) {
+    Build(s);
+    ASSERT_EQ(commands::LockImage(*session.Iso, commands::LockKind::Exclusive, {}, {}), commands::LockOutcome::Held);
+    port.yesNoAnswers.push_back(true);
+    ASSERT_TRUE(commands::WipegarbagebytesinISO1Click(port, session).completed);
+    session.Iso->Close();
+    const int other = ::open(built.path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "run " << run;
+    ::close(other);
+  }
 }
 
 // The gap of a file that runs past the image's end is negative: neither written nor counted.
