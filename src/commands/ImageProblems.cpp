@@ -89,6 +89,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::NameOffset:
       return p.entry == 0 ? std::string("TOC 没有名称表") : entry + " 的名称偏移 " + Hex(p.value) + " 超出名称表";
     case ProblemKind::NameEnd: return entry + " 的名称超出名称表";
+    case ProblemKind::SameName: return entry + " 和同一目录里的 " + p.otherPath + " 同名";
     case ProblemKind::Table: return "TOC 已损坏";
     case ProblemKind::FileExtent: return entry + " 的数据超出文件";
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
