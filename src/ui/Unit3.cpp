@@ -24,8 +24,9 @@ class TForm3::DialogPort : public vesper::commands::Port {
   }
   void Beep() override { outer_.Beep(); }
   void ShowMessage(const std::string& text) override { outer_.ShowMessage(text); }
-  bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind) override {
-    return outer_.AskYesNo(text, kind);
+  bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind,
+                vesper::commands::DefaultAnswer byDefault = vesper::commands::DefaultAnswer::Yes) override {
+    return outer_.AskYesNo(text, kind, byDefault);
   }
   bool RunFileDialog(vesper::commands::FileDialog& dialog) override { return outer_.RunFileDialog(dialog); }
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override {

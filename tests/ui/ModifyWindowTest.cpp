@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QProgressDialog>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -63,6 +64,7 @@ TEST_F(ModifyWindowTest, ReplaceFileFromTheContextMenu) {
   port_.yesNoAnswers.push_back(true);
   form_->ReplaceFile1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::Yes);  // the classic question's default
   const auto& a = built_.entries[built_.IndexOf("a.bin")];
   EXPECT_EQ(builder::ReadBytes(built_.path, a.offset, 6), std::string("fresh\0", 6));
 
@@ -185,6 +187,7 @@ TEST_F(ModifyWindowTest, MoveAddAndDeleteRebuildTheTreeWithTheChangedNodeSelecte
   form_->AddFile1->trigger();  // into the folder of the selected file
   EXPECT_EQ(StatusLog().last(), "完成.");
   EXPECT_EQ(selected(), "new.txt");
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::No);
   const std::size_t added = form_->SelectedNode()->absoluteIndex;
   EXPECT_EQ(form_->TreeModel().Caption(*form_->TreeModel().Parent(added)), "sub");
 
@@ -206,6 +209,7 @@ TEST_F(ModifyWindowTest, MoveAddAndDeleteRebuildTheTreeWithTheChangedNodeSelecte
 // The window keeps handling events while a wipe runs, and the progress dialog's 取消 stops it.
 TEST_F(ModifyWindowTest, WipeKeepsTheWindowAliveAndCanBeStopped) {
   OpenSample(8 << 20);
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::No);  // Enter does not delete
   port_.yesNoAnswers.push_back(true);
   QStringList seenDuringWipe;
   QTimer::singleShot(0, [&] {
