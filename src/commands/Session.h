@@ -24,6 +24,9 @@ struct Session {
   // The DAT file that "校验 ISO..." matches against (empty: none), and the dialog that picks it.
   std::string DatFileName;
   FileDialog DatDialog1 = FileDialog::MakeDatDialog();
+  // The save dialog of the commands of ours that write a new image; SaveDialog1 stays as the
+  // classic commands leave it.
+  FileDialog ImageSaveDialog = FileDialog::MakeImageSaveDialog();
 };
 
 // The tree node a command acts on: its caption (UTF-8, as shown) and its absolute index.
