@@ -9,6 +9,7 @@
 
 #include "commands/BannerCommands.h"
 #include "commands/BannerPicture.h"
+#include "ui/CommandGuard.h"
 #include "ui/DiscTextLimit.h"
 #include "ui/PanelImage.h"
 #include "ui/Unit1.h"
@@ -140,10 +141,11 @@ void TForm1::Button1Click() {
     }
     edit.fields[i] = std::move(*bytes);
   }
-  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
-  if (!lock) return;
-  if (!vesper::commands::SaveBannerTexts(port_, session_, Language->currentIndex(), edit)) return;
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Exclusive, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  if (!vesper::commands::SaveBannerTexts(guard, session_, Language->currentIndex(), edit)) return;
   Button1->setEnabled(false);
+  guard.Finish();
   bannerPanel_.shown = texts;
 }
 
@@ -155,9 +157,10 @@ void TForm1::PaintBox1Paint() {
 }
 
 void TForm1::asRGB5A3bnr1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExportBannerRaw(port_, session_);
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  vesper::commands::ExportBannerRaw(guard, session_);
+  guard.Finish();
 }
 void TForm1::asWindowsbmp1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }
 void TForm1::SaveasBMP1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }
