@@ -178,15 +178,14 @@ void TForm3::SetButtonsEnabled(bool enabled) {
   StopButton->setEnabled(!enabled);
 }
 
-// The close box during a run asks the run to stop; the dialog closes once it has. 停止 stops
-// it and leaves the dialog open with its log.
+// The close box during a run lets the run complete and closes the dialog afterwards; only 停止
+// stops a run (and leaves the dialog open with its log).
 void TForm3::closeEvent(QCloseEvent* event) {
   if (!running_) {
     QDialog::closeEvent(event);
     return;
   }
   closeAfterRun_ = true;
-  port_->RequestCancel();
   event->ignore();
 }
 
