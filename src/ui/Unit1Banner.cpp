@@ -23,9 +23,6 @@ constexpr const char* kBannerCaption = "标示-详细信息";
 constexpr const char* kNoBannerCaption = "标示-详细信息 (没有获得)";
 constexpr std::size_t kCommentField = 3;
 
-// The comment box's line break is CR LF on the disc side (the save turns each CR into LF).
-QString CommentForDisc(QString text) { return text.replace('\n', QStringLiteral("\r\n")); }
-
 }  // namespace
 
 void TForm1::InstallBannerLimits() {
@@ -89,7 +86,10 @@ void TForm1::ShowBannerTexts(int language) {
   Edit9->setText(DiscText(texts.longName));
   Edit10->setText(DiscText(texts.maker));
   Memo2->clear();
-  Memo2->setPlainText(DiscText(texts.comment));
+  // The comment's LF bytes show as line breaks, and a line break goes back as one LF (the
+  // box's own line break). Shown as spaces and typed as CR LF, as the classic panel had it,
+  // every save of an edited comment lost its line breaks or doubled them.
+  Memo2->setPlainText(DiscText(texts.commentLines));
   bannerPanel_.filling = false;
   bannerPanel_.shown = BannerBoxTexts();
   bannerPanel_.acceptedComment = Memo2->toPlainText();
@@ -111,8 +111,8 @@ void TForm1::Memo2Change() {
   const QString text = Memo2->toPlainText();
   const auto maxBytes = static_cast<std::size_t>(kBannerFields[kCommentField].length);
   const auto refusal = bannerPanel_.filling ? std::nullopt
-                                            : vesper::ui::CheckEdit(CommentForDisc(bannerPanel_.acceptedComment),
-                                                                    CommentForDisc(text), maxBytes, DiscCodePage());
+                                            : vesper::ui::CheckEdit(bannerPanel_.acceptedComment, text, maxBytes,
+                                                                    DiscCodePage());
   if (refusal) {
     // The edit does not fit the comment field: put the last text that did back.
     const int cursor = Memo2->textCursor().position() - static_cast<int>(text.size() - bannerPanel_.acceptedComment.size());
@@ -133,8 +133,7 @@ void TForm1::Button1Click() {
   BannerEdit edit;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] == bannerPanel_.shown[i]) continue;  // unchanged: its bytes stay as they are
-    const QString text = i == kCommentField ? CommentForDisc(texts[i]) : texts[i];
-    auto bytes = vesper::EncodeDiscText(text.toStdString(), DiscCodePage());
+    auto bytes = vesper::EncodeDiscText(texts[i].toStdString(), DiscCodePage());
     if (!bytes) {
       port_.Refuse("错误: " + std::string(kBannerFields[i].label) + "有不能写入的字符.");
       return;
@@ -145,8 +144,8 @@ void TForm1::Button1Click() {
   if (!guard.Start()) return;
   if (!vesper::commands::SaveBannerTexts(guard, session_, Language->currentIndex(), edit)) return;
   Button1->setEnabled(false);
-  guard.Finish();
   bannerPanel_.shown = texts;
+  guard.Finish();
 }
 
 void TForm1::PaintBox1Paint() {
