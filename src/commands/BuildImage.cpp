@@ -18,6 +18,7 @@
 #include "commands/ExtractAll.h"
 #include "commands/HostOutput.h"
 #include "commands/ModifyTexts.h"
+#include "commands/OutputChoice.h"
 #include "commands/ProgressReporter.h"
 #include "core/ByteOrder.h"
 #include "core/DiscText.h"
@@ -532,13 +533,14 @@ std::optional<std::string> BuildIsoFromFolder(Port& port, FileDialog& saveDialog
   if (proposed.filename().empty()) proposed = proposed.parent_path();
   if (proposed.filename() == kRootFolderName) proposed = proposed.parent_path();
   saveDialog.fileName = proposed.filename().string() + ".gcm";
-  if (!port.RunFileDialog(saveDialog)) return std::nullopt;
+  const auto output = ChooseNewFile(port, saveDialog);
+  if (!output) return std::nullopt;
   BuildOptions options;
-  options.force = true;  // the save dialog has asked before replacing a file
-  const BuildResult result = BuildFromFolder(port, *folder, saveDialog.fileName, options);
+  options.force = output->replace;
+  const BuildResult result = BuildFromFolder(port, *folder, output->path, options);
   if (!result.ok) return std::nullopt;
-  if (!port.AskYesNo("GC-Iso 已建立. 现在打开它吗?\n" + saveDialog.fileName, QuestionKind::Information)) return std::nullopt;
-  return saveDialog.fileName;
+  if (!port.AskYesNo("GC-Iso 已建立. 现在打开它吗?\n" + output->path, QuestionKind::Information)) return std::nullopt;
+  return output->path;
 }
 
 }  // namespace vesper::commands

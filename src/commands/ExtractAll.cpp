@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -194,25 +196,39 @@ class ExtractAllRun {
       Problem(TransferErrorLine(RefusedTransfer(), name));
       return false;
     }
+    errno = 0;
     CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
     if (!out.file) {
-      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path));
+      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path) + Reason(errno));
       bytesDone_ += BytesOf(length);
       return false;
     }
     if (announce) port_.Log("创建文件 " + name + "...");
     const std::int64_t base = bytesDone_;
+    errno = 0;
     TransferResult result = CopyOutOfImage(iso_.GetFile(), out.file.get(), offset, length, [&](std::int64_t done) {
       bytesDone_ = base + done;
       if (options_.progress == ProgressUnit::Bytes) port_.Progress(bytesDone_, bytesTotal_);
       return !Cancelled();
     });
+    // The system's reason for a failed copy, taken before anything else can change errno.
+    int reason = result.writeFailed || result.readShort ? errno : 0;
     bytesDone_ = base + BytesOf(length);
-    if (!CloseOutputFile(out, Durability::Later)) result.writeFailed = true;
+    if (!CloseOutputFile(out, Durability::Later)) {
+      if (!result.writeFailed) reason = errno;
+      result.writeFailed = true;
+    }
     if (result.Ok()) return true;
     RemovePartialOutput(path);
-    if (!result_.cancelled) Problem(TransferErrorLine(result, name));
+    if (!result_.cancelled) Problem(TransferErrorLine(result, path.string()) + Reason(reason));
     return false;
+  }
+
+  // " (No space left on device)": why the system refused, when it said. A name from the disc is
+  // never followed through a link that stands in its place (the system says "too many levels").
+  static std::string Reason(int error) {
+    if (error == 0) return "";
+    return error == ELOOP ? " (已有同名的符号链接)" : " (" + std::string(std::strerror(error)) + ")";
   }
 
   std::string HostName(std::size_t index) const { return DecodeDiscText(toc_.Name(index), page_); }

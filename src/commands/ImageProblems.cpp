@@ -74,6 +74,7 @@ std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
 }
 
 std::string ProblemInWords(const ImageProblem& p) {
+  if (p.more > 0) return "另有 " + std::to_string(p.more) + " 个同类问题";
   const std::string entry = EntryName(p.entry, p.path);
   switch (p.kind) {
     case ProblemKind::ImageSize: return "GC-Iso 只有 " + std::to_string(p.value) + " bytes";
@@ -130,12 +131,26 @@ std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& probl
   return lines;
 }
 
+std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems) {
+  if (problems.empty()) return {"没有发现问题."};
+  std::vector<std::string> lines;
+  std::size_t errors = 0;
+  for (const ImageProblem& p : problems) {
+    const bool note = p.severity() == Severity::Note;
+    errors += note ? 0 : 1;
+    lines.push_back((note ? "注意: " : "损坏: ") + ProblemInWords(p));
+  }
+  lines.push_back("共 " + std::to_string(problems.size()) + " 个问题 (" + std::to_string(errors) + " 个损坏, " +
+                  std::to_string(problems.size() - errors) + " 个注意).");
+  return lines;
+}
+
 bool CheckISO1Click(Port& port, Session& session) {
   if (!session.IsoOpen || !session.Iso) {
     port.Refuse(texts::kOpenAnImageFirst);
     return false;
   }
-  for (const std::string& line : ProblemListLines(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
+  for (const std::string& line : ProblemListLinesInWords(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
   return true;
 }
 

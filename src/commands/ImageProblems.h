@@ -58,11 +58,14 @@ std::string DamagedOnOpenLine(const std::vector<const ImageProblem*>& blocking);
 bool ReportImageProblems(Port& port, GCISO& iso);
 
 // Every problem, one line each ("header 0x424: TOC offset ... [layout]", notes marked as
-// such), and a last line that counts them: what "vesper-cli check" prints and "检查 ISO..."
-// logs.
+// such), and a last line that counts them: what "vesper-cli check" prints.
 std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& problems);
+// The same list in the window's words: "损坏: TOC 偏移 0xFFFFFFFF 超出文件", "注意: ...", and
+// "共 3 个问题 (2 个损坏, 1 个注意)." (or "没有发现问题.").
+std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems);
 
-// Menu "检查 ISO...": the list of every problem in the status log. False without an image.
+// Menu "检查 ISO...": the list of every problem in the status log, in the window's words.
+// False without an image.
 bool CheckISO1Click(Port& port, Session& session);
 
 }  // namespace vesper::commands

@@ -129,6 +129,10 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const T
 
 std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome) {
   if (outcome.cancelled) return std::nullopt;
+  if (outcome.leftByFrame) {
+    port.Log(texts::kDone);
+    return outcome.entryName;
+  }
   if (!outcome.error.empty() || !outcome.written) {
     port.Refuse(outcome.error.empty() ? std::string(texts::kWriteFailed) : outcome.error);
     return std::nullopt;

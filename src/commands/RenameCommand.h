@@ -35,10 +35,13 @@ struct RenameRequest {
   std::size_t MaxBytes() const { return oldBytes.size(); }
 };
 
-// How the dialog was left. The default, a dialog closed through its window frame, is Cancel.
+// How the dialog was left. The default is Cancel.
 struct RenameOutcome {
   bool cancelled = true;
   bool written = false;
+  // Left through the window frame (the close box): nothing written, yet not cancelled, so the
+  // command ends as a rename to the unchanged name.
+  bool leftByFrame = false;
   std::string entryName;  // UTF-8, as typed
   std::string error;      // an error line when the name could not be used or written
 };
@@ -67,8 +70,9 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const s
 std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const TrustedLayout& layout,
                                            const SelectedNode& node);
 
-// After the dialog has closed: the node's new caption when something was renamed ("完成."
-// logged), nullopt otherwise (an error line logged if the write failed).
+// After the dialog has closed: the node's new caption when something was renamed, or the
+// unchanged one when the dialog was left through its frame ("完成." logged); nullopt otherwise
+// (an error line logged if the write failed).
 std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome);
 
 using RenameDialog = std::function<RenameOutcome(GCISO& iso, const RenameRequest& request)>;

@@ -124,7 +124,8 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
   if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
     RefuseLarger(port, *path);
-    const bool relocate = options.relocate ? *options.relocate : port.AskYesNo(kRelocateQuestion, QuestionKind::Information);
+    const bool relocate = options.relocate ? *options.relocate
+                                           : port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No);
     if (!relocate) return {};
     return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
   }

@@ -133,8 +133,9 @@ class Report {
     for (std::size_t k = 0; k < kKinds; ++k) {
       std::move(byKind_[k].begin(), byKind_[k].end(), std::back_inserter(items));
       if (counts_[k] > kMaxProblemsPerKind) {
-        items.push_back({static_cast<ProblemKind>(k), "image",
-                         "and " + std::to_string(counts_[k] - kMaxProblemsPerKind) + " more problems of this kind"});
+        ImageProblem& rest = items.emplace_back(ImageProblem{static_cast<ProblemKind>(k), "image",
+            "and " + std::to_string(counts_[k] - kMaxProblemsPerKind) + " more problems of this kind"});
+        rest.more = counts_[k] - kMaxProblemsPerKind;
       }
     }
     return items;

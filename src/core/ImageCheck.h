@@ -56,6 +56,7 @@ struct ImageProblem {
   std::string path{};                 // that entry's path from the root, UTF-8 (a very deep or long one by its end, after "...")
   std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over
   std::string otherPath{};            // ... when that is another file: its path
+  std::size_t more = 0;               // the item that counts the rest of a kind cut short: how many
 
   Severity severity() const { return SeverityOf(kind); }
   bool IsError() const { return severity() == Severity::Error; }

@@ -400,15 +400,15 @@ TEST(BuildImage, AStoppedBuildOrAFileThatChangesSizeLeavesNoOutput) {
 
 TEST(BuildImage, TheWindowAsksForFolderAndOutputThenOffersToOpenTheImage) {
   Scene s;
-  FileDialog save = FileDialog::MakeSaveDialog();
-  save.filterIndex = 3;
+  FileDialog save = FileDialog::MakeImageSaveDialog();
+  save.filterIndex = 2;
   std::string lastFolder;
   s.port.folderAnswers.push_back(s.target.string());
   s.port.fileAnswers.push_back(s.out.string());
   s.port.yesNoAnswers.push_back(true);
   EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), s.out.string());
   ASSERT_EQ(s.port.dialogs.size(), 1u);
-  EXPECT_EQ(s.port.dialogs[0].filterIndex, 1);
+  EXPECT_EQ(save.filters.at(static_cast<std::size_t>(s.port.dialogs[0].filterIndex) - 1).caption, "GC-Iso");
   EXPECT_EQ(s.port.dialogs[0].fileName, "T.gcm");
   EXPECT_EQ(lastFolder, s.target.string());
   EXPECT_TRUE(fs::exists(s.out));
@@ -419,4 +419,29 @@ TEST(BuildImage, TheWindowAsksForFolderAndOutputThenOffersToOpenTheImage) {
   s.port.folderAnswers.push_back(s.target.string());
   s.port.fileAnswers.push_back(std::nullopt);
   EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+}
+
+// An existing file is replaced only when the user says so (No by default); No brings the
+// dialog back for another name.
+TEST(BuildImage, TheWindowAsksBeforeReplacingAFile) {
+  Scene s;
+  FileDialog save = FileDialog::MakeImageSaveDialog();
+  std::string lastFolder;
+  fs::create_directories(s.out.parent_path());
+  WriteFile(s.out, "precious");
+  s.port.folderAnswers.push_back(s.target.string());
+  s.port.fileAnswers = {s.out.string(), std::nullopt};
+  s.port.yesNoAnswers = {false};
+  EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+  EXPECT_EQ(s.port.dialogs.size(), 2u);
+  ASSERT_EQ(s.port.questions.size(), 1u);
+  EXPECT_EQ(s.port.questions[0].text, "文件已经存在. 替换它吗?\n" + s.out.string());
+  EXPECT_EQ(s.port.questions[0].byDefault, DefaultAnswer::No);
+  EXPECT_EQ(builder::ReadWholeFile(s.out), "precious");
+
+  s.port.folderAnswers.push_back(s.target.string());
+  s.port.fileAnswers = {s.out.string()};
+  s.port.yesNoAnswers = {true, false};  // replace it; do not open it
+  EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+  EXPECT_GT(fs::file_size(s.out), 100000u);
 }

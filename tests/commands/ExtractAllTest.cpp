@@ -221,7 +221,7 @@ TEST(ExtractAll, SkipsWhatCannotBeCreatedAndGoesOn) {
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), "epsilon");
   EXPECT_TRUE(fs::is_directory(s.target / "root" / "void"));
   EXPECT_EQ(s.port.lines,
-            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root" / "a.txt").string(),
+            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root" / "a.txt").string() + " (已有同名的符号链接)",
                                       "创建文件 empty.bin...", "错误: 不能建立文件 " + (s.target / "root" / "sub").string(),
                                       "创建文件 e.txt...", "错误: 提取未完成: 2 个项目出错."}));
 }
@@ -263,7 +263,7 @@ TEST(ExtractAll, ReportsACopyPastTheEndOfTheImage) {
   s.Open();
   const ExtractAllResult result = s.Run();
   EXPECT_EQ(result.problems, 1u);
-  EXPECT_EQ(s.port.lines[1], "错误: 不能读取 GC-Iso 的全部数据: a.txt");
+  EXPECT_EQ(s.port.lines[1], "错误: 不能读取 GC-Iso 的全部数据: " + (s.target / "root" / "a.txt").string());
   EXPECT_EQ(s.port.lines.back(), "错误: 提取未完成: 1 个项目出错.");
   EXPECT_FALSE(fs::exists(s.target / "root" / "a.txt")) << "a failed copy leaves no partial file";
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), s.FileBytes("e.txt"));
