@@ -206,7 +206,7 @@ class ExtractAllRun {
     if (announce) port_.Log("创建文件 " + name + "...");
     const std::int64_t base = bytesDone_;
     errno = 0;
-    TransferResult result = CopyOutOfImage(iso_.GetFile(), out.file.get(), offset, length, [&](std::int64_t done) {
+    TransferResult result = CopyOutOfDisc(iso_, out.file.get(), offset, length, [&](std::int64_t done) {
       bytesDone_ = base + done;
       if (options_.progress == ProgressUnit::Bytes) port_.Progress(bytesDone_, bytesTotal_);
       return !Cancelled();

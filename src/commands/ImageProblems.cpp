@@ -65,7 +65,18 @@ std::vector<const ImageProblem*> ImageLayout::Blocking() const {
   return out;
 }
 
+std::string ContainerRefusalLine(DiscFormat format) {
+  return "错误: 这是 " + std::string(FormatName(format)) + " 压缩映像, 只能读取. 请先转换为 GC-Iso.";
+}
+
+bool RefuseContainer(Port& port, const GCISO& iso) {
+  if (!iso.IsContainer()) return false;
+  port.Refuse(ContainerRefusalLine(iso.Format()));
+  return true;
+}
+
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
+  if (RefuseContainer(port, iso)) return std::nullopt;
   ImageLayout layout = ImageLayout::Read(iso);
   const auto blocking = layout.Blocking();
   if (blocking.empty()) return TrustedLayout(std::move(layout));
