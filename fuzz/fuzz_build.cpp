@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "commands/StructureCommands.h"
 #include "core/Banner.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 #include "core/DiscText.h"
 #include "core/GCISO.h"
 #include "core/ImageCheck.h"
@@ -107,6 +109,27 @@ std::string Generated(std::uint32_t seed, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(builder::GeneratedByte(seed, i));
   return bytes;
+}
+
+// An apploader's header gives its length (header, code and trailer): a few bytes, or, with
+// the region byte's top bit, 111844 bytes and up to 56 more, which make its room that long.
+// A file too short for the fields gets as much of them as it holds.
+void SetApploaderLength(std::string& apploader, std::uint8_t region) {
+  const std::uint32_t length =
+      region & 0x80 ? layout::kApploaderSize + 8 * (region & 7) : sizeof(ondisc::ApploaderHeader) + (region & 0x3F);
+  std::array<unsigned char, sizeof(ondisc::ApploaderHeader)> head{};
+  const std::size_t held = std::min(apploader.size(), head.size());
+  std::copy_n(apploader.begin(), held, head.begin());
+  WriteBe32(head.data() + offsetof(ondisc::ApploaderHeader, codeSize), length - sizeof(ondisc::ApploaderHeader));
+  WriteBe32(head.data() + offsetof(ondisc::ApploaderHeader, trailerSize), 0);
+  std::copy_n(head.begin(), held, apploader.begin());
+}
+
+// The room the build gives the apploader: 111844 bytes, or what its header says when more.
+std::int64_t ApploaderRoom(const std::string& apploader) {
+  std::array<unsigned char, sizeof(ondisc::ApploaderHeader)> head{};
+  std::copy_n(apploader.begin(), std::min(apploader.size(), head.size()), head.begin());
+  return ondisc::From<ondisc::ApploaderHeader>(head.data()).AreaSize();
 }
 
 enum class InTable { Yes, No, Flipped };  // Flipped: a folder there as a file, or a file as a folder
@@ -200,6 +223,7 @@ Folder DecodeFolder(Input& in) {
   f.apploaderMissing = ((system >> 2) & 3) == 2 && (more & 4);
   f.apploader = ((system >> 2) & 3) == 3 && (more & 4) ? Generated(region, layout::kApploaderSize + 1)
                                                        : Generated(region, region >> 2);
+  SetApploaderLength(f.apploader, region);
   f.dolMissing = ((system >> 4) & 3) == 2 && (more & 8);
   f.dol = Generated(region + 1, in.Word() % (kMaxDolSize + 1));
 
@@ -378,7 +402,7 @@ bool AllNamesFit(const Folder& f, const std::vector<Entry>& entries) {
 bool BuildMaySucceed(const Folder& f) {
   const bool detected = f.kind == SourceKind::SysAndFiles || !f.NoSystemFolder();
   return detected && !f.headerMissing && f.header.size() == static_cast<std::size_t>(layout::kSystemHeaderSize) &&
-         !f.apploaderMissing && f.apploader.size() <= static_cast<std::size_t>(layout::kApploaderSize) &&
+         !f.apploaderMissing && static_cast<std::int64_t>(f.apploader.size()) <= ApploaderRoom(f.apploader) &&
          !f.dolMissing && commands::IsValidAlign(f.options.align) && (!f.outExists || f.options.force) &&
          AllNamesFit(f, f.root);
 }
@@ -572,9 +596,9 @@ void Change(const Folder& f, const Paths& p, const Listing& before, Input& in) {
       break;
     }
     case Delete:
-      result = commands::Delete1Click(port, session, commands::SelectedNode{"x", index});
+      result = commands::Delete1Click(port, session, commands::SelectedNode{"x", index}, options);
       std::erase_if(expected, [&](const auto& e) { return e.first == path || e.first.rfind(path + "/", 0) == 0; });
-      mustChange = f.options.pad;  // a delete never grows the image
+      mustChange = room;
       break;
     case Replace: {
       const std::string larger = Generated(target, static_cast<std::size_t>(toc.Entry(index).Length()) + 1 + data.size());
@@ -594,6 +618,8 @@ void Change(const Folder& f, const Paths& p, const Listing& before, Input& in) {
   if (result.changed) {
     VESPER_FUZZ_CHECK(got == expected);
     if (!options.grow) VESPER_FUZZ_CHECK(image.Size() == sizeBefore);
+    // A grown image ends on a whole 32 KiB block.
+    if (image.Size() != sizeBefore) VESPER_FUZZ_CHECK(image.Size() % (32 * 1024) == 0);
   } else {
     if (mustChange) {
       for (const std::string& line : port.lines) std::fprintf(stderr, "change: %s\n", line.c_str());

@@ -198,6 +198,17 @@ void SaveBanner(Run& run, const std::string& input) {
   Run::ChangedOnlyIn(before, run.Image(), {{record, record + banner::kRecordSize}});
 }
 
+// A DOL's length as its header gives it: the furthest end of its 18 sections that have a
+// size (offsets at 0x00, sizes at 0x90), and at least its 256-byte header.
+std::int64_t DolLengthByItsHeader(GCISO& iso, std::int64_t dol) {
+  std::int64_t end = 0x100;
+  for (int s = 0; s < 18; ++s) {
+    const auto size = static_cast<std::uint32_t>(iso.ReadU32At(dol + 0x90 + 4 * s));
+    if (size != 0) end = std::max<std::int64_t>(end, std::int64_t{static_cast<std::uint32_t>(iso.ReadU32At(dol + 4 * s))} + size);
+  }
+  return end;
+}
+
 // Bytes that the wipe must never touch, as this image's header and table give them. The wipe
 // keeps more than this (it also keeps entries that the TOC size leaves out); what it zeroes
 // must lie outside all of these.
@@ -205,7 +216,8 @@ std::vector<Region> UsedByTheImage(GCISO& iso) {
   const Toc toc = Toc::Read(iso);
   const std::int64_t dol = iso.GetDolOffset(), tocOffset = iso.GetTocOffset(), tocSize = iso.GetTocSize();
   std::vector<Region> used{{0, std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize}};
-  if (dol >= 0 && dol < tocOffset) used.push_back({dol, tocOffset});
+  if (dol >= 0 && dol <= tocOffset) used.push_back({dol, tocOffset});
+  if (dol >= 0 && dol > tocOffset) used.push_back({dol, dol + DolLengthByItsHeader(iso, dol)});
   if (tocOffset >= 0) {
     used.push_back({tocOffset, tocOffset + std::max<std::int64_t>(tocSize, 0)});
     used.push_back({tocOffset, tocOffset + std::int64_t{layout::kTocEntrySize} * static_cast<std::int64_t>(toc.Count())});

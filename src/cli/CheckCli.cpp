@@ -38,10 +38,14 @@ int RunCheck(const std::string& image, bool json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (!fault.empty()) list.push_back({{"kind", "container"}, {"severity", "error"}, {"where", "container"}, {"message", fault}});
     for (const ImageProblem& p : problems) {
-      list.push_back({{"kind", KindName(p.kind)},
-                      {"severity", p.IsError() ? "error" : "note"},
-                      {"where", p.where},
-                      {"message", p.message}});
+      nlohmann::ordered_json item = {{"kind", KindName(p.kind)},
+                                     {"severity", p.IsError() ? "error" : "note"},
+                                     {"where", p.where},
+                                     {"message", p.message}};
+      // The message may shorten a long path; these carry it whole.
+      if (!p.path.empty()) item["path"] = p.path;
+      if (!p.otherPath.empty()) item["other_path"] = p.otherPath;
+      list.push_back(std::move(item));
     }
     const nlohmann::ordered_json out = {{"problems", std::move(list)}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';

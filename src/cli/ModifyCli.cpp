@@ -47,8 +47,7 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
   port.filePaths.push_back(hostFile);
   return WithEntry(port, image, discPath, [&](auto& session, const auto& layout, const auto& node) {
     const auto result = commands::ReplaceFile(port, session, layout, node, {grow, relocate});
-    // A moved file is a success after the refusal lines of the plain replacement.
-    return result.changed ? 0 : ExitCode(port);
+    return result.changed && !port.Failed() ? 0 : ExitCode(port);
   });
 }
 
@@ -65,7 +64,7 @@ int RunAdd(const std::string& image, const std::string& discFolder, const std::s
   });
 }
 
-int RunDelete(const std::string& image, const std::string& discPath, bool yes) {
+int RunDelete(const std::string& image, const std::string& discPath, bool yes, bool grow) {
   CliPort port;
   if (!yes && isatty(STDIN_FILENO) != 1) {
     std::cerr << "vesper-cli: delete removes " << discPath
@@ -78,7 +77,7 @@ int RunDelete(const std::string& image, const std::string& discPath, bool yes) {
       std::cerr << "vesper-cli: " << discPath << " is or holds the banner (opening.bnr); pass --yes to delete it\n";
       return 1;
     }
-    const auto result = commands::Delete1Click(port, session, node);
+    const auto result = commands::Delete1Click(port, session, node, {grow, {}});
     return result.changed && !port.Failed() ? 0 : 1;
   });
 }

@@ -17,8 +17,8 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
 // Adds a host file or folder tree into the disc folder discFolder.
 int RunAdd(const std::string& image, const std::string& discFolder, const std::string& hostPath, bool grow);
 // Deletes a file or folder; without yes, asks on a terminal and refuses otherwise (and the
-// banner is deleted only with yes).
-int RunDelete(const std::string& image, const std::string& discPath, bool yes);
+// banner is deleted only with yes). With grow, the new table may go past the image's end.
+int RunDelete(const std::string& image, const std::string& discPath, bool yes, bool grow = false);
 int RunReplaceDol(const std::string& image, const std::string& hostFile);
 int RunReplaceApploader(const std::string& image, const std::string& hostFile);
 int RunRename(const std::string& image, const std::string& discPath, const std::string& newName);

@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   del->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
   del->add_option("DISC_PATH", modify.discPath, "the file or folder on the disc")->required();
   del->add_flag("--yes", modify.yes, "do not ask (needed for opening.bnr)");
-  del->callback([&] { rc = vesper::cli::RunDelete(modify.image, modify.discPath, modify.yes); });
+  del->add_flag("--grow", modify.grow, "grow the image when no gap holds the new table");
+  del->callback([&] { rc = vesper::cli::RunDelete(modify.image, modify.discPath, modify.yes, modify.grow); });
   CLI::App* replaceDol = app.add_subcommand("replace-dol", "overwrite the DOL room with a DOL that fits");
   replaceDol->add_option("IMAGE", modify.image, "the disc image (.gcm)")->required();
   replaceDol->add_option("HOST_FILE", modify.hostFile, "the new DOL")->required();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "commands/OutputChoice.h"
 #include "commands/ProgressReporter.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 #include "core/DiscText.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
@@ -130,8 +132,6 @@ constexpr std::int64_t kMaxTableFileSize = std::int64_t{Toc::kMaxEntries} * layo
 
 std::string DisplayPath(const fs::path& p) { return p.string(); }
 
-// The system's words for the last failed call, for an error line.
-std::string SystemReason() { return std::strerror(errno); }
 
 class BuildRun {
  public:
@@ -162,7 +162,9 @@ class BuildRun {
 
   bool Prepare() {
     if (!IsValidAlign(options_.align)) return Error("对齐必须是 2 的幂, 至少 4: " + std::to_string(options_.align));
-    if (!IsRealFolder(source_)) return Error("目录不存在: " + DisplayPath(source_));
+    // The folder the user names may be a link, which is theirs to use; links inside it are not.
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(source_, ec))) return Error("目录不存在: " + DisplayPath(source_));
     const auto layout = DetectLayout(source_);
     if (!layout) {
       return Error("目录中没有 root/&&SystemData 或 sys/ 和 files/, 不能建立 ISO: " + DisplayPath(source_));
@@ -202,13 +204,7 @@ class BuildRun {
       if (bi2->size() != kBi2Size) return Error(DisplayPath(layout_.bi2) + " 必须是 8192 字节");
       header_ += *bi2;
     }
-    const auto apploader =
-        SystemFileSize(layout_.apploader) ? ReadSmallFile(layout_.apploader, layout::kApploaderSize) : std::nullopt;
-    if (!apploader) return missing(layout_.apploader);
-    if (apploader->size() > static_cast<std::size_t>(layout::kApploaderSize)) {
-      return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (111844 字节)");
-    }
-    apploader_ = *apploader;
+    if (!ReadApploader()) return false;
     const auto dolSize = SystemFileSize(layout_.dol);
     if (!dolSize) return missing(layout_.dol);
     dolSize_ = *dolSize;
@@ -218,6 +214,30 @@ class BuildRun {
       return missing(layout_.table);
     }
     page_ = CodePageForRegion(header_[layout::kRegionLetter]);
+    return true;
+  }
+
+  // The apploader takes 111844 bytes, or as many as its header says when that is more; the
+  // image's model of used space reads the same header.
+  bool ReadApploader() {
+    const std::optional<std::int64_t> size = SystemFileSize(layout_.apploader);
+    const auto head = size ? ReadSmallFile(layout_.apploader, sizeof(ondisc::ApploaderHeader) - 1) : std::nullopt;
+    if (!head) return Error("缺少 " + DisplayPath(layout_.apploader));
+    std::array<unsigned char, sizeof(ondisc::ApploaderHeader)> bytes{};
+    std::copy(head->begin(), head->end(), bytes.begin());
+    const auto header = ondisc::From<ondisc::ApploaderHeader>(bytes.data());
+    const std::int64_t area = header.AreaSize();
+    if (*size > area) {
+      return Error(DisplayPath(layout_.apploader) + " 大于 Apploader 的位置 (" + std::to_string(area) + " 字节)");
+    }
+    const auto apploader = ReadSmallFile(layout_.apploader, area);
+    if (!apploader) return Error("缺少 " + DisplayPath(layout_.apploader));
+    apploader_ = *apploader;
+    apploaderEnd_ = layout::kApploaderOffset + area;
+    if (static_cast<std::int64_t>(apploader_.size()) < header.Length() && header.Length() > layout::kApploaderSize) {
+      port_.Log("警告: " + DisplayPath(layout_.apploader) + " 只有 " + std::to_string(apploader_.size()) +
+                " 字节, 它的头部说 Apploader 有 " + std::to_string(header.Length()) + " 字节; 缺少的部分写成零.");
+    }
     return true;
   }
 
@@ -370,6 +390,7 @@ class BuildRun {
     PlanInput in;
     in.dolSize = dolSize_;
     in.tocSize = static_cast<std::int64_t>(sized->bytes.size());
+    in.apploaderEnd = apploaderEnd_;
     in.keep = keep_;
     in.align = options_.align;
     const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
@@ -385,6 +406,15 @@ class BuildRun {
     }
     plan_ = PlanLayout(in);
     if (!plan_.problem.empty()) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
+    result_.imageSize = BuiltImageSize(plan_.usedEnd, options_.pad);
+    if (result_.imageSize > kOffsetLimit) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
+    // An empty file has no bytes, yet its offset must not lie past the image's end, where
+    // readers find data missing.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i]->size != 0 || plan_.offsets[i] <= result_.imageSize) continue;
+      plan_.offsets[i] = plan_.usedEnd;
+      if (plan_.placements[i] == Placement::Kept) plan_.placements[i] = Placement::Moved;
+    }
     for (std::size_t i = 0; i < files_.size(); ++i) {
       records_[fileEntries_[i]].word2 = static_cast<std::uint32_t>(plan_.offsets[i]);
       records_[fileEntries_[i]].word3 = static_cast<std::uint32_t>(files_[i]->size);
@@ -395,14 +425,14 @@ class BuildRun {
       }
     }
     toc_ = EncodeToc(records_)->bytes;
-    result_.imageSize = BuiltImageSize(plan_.usedEnd, options_.pad);
-    if (result_.imageSize > kOffsetLimit) return Error("内容超出 32 位偏移能到达的 4 GiB, 不能建立 ISO");
 
     auto* w = reinterpret_cast<unsigned char*>(header_.data());
     WriteBe32(w + layout::kDolOffsetField, static_cast<std::uint32_t>(plan_.dolOffset));
     WriteBe32(w + layout::kTocOffsetField, static_cast<std::uint32_t>(plan_.tocOffset));
     WriteBe32(w + layout::kTocSizeField, static_cast<std::uint32_t>(toc_.size()));
-    WriteBe32(w + layout::kTocMaxSizeField, static_cast<std::uint32_t>(toc_.size()));
+    // A game of several discs reserves its largest table on each: the original's reservation stays.
+    WriteBe32(w + layout::kTocMaxSizeField,
+              std::max(ReadBe32(w + layout::kTocMaxSizeField), static_cast<std::uint32_t>(toc_.size())));
 
     port_.Log(keep_ ? "保持原来的布局 (" + layout_.tableName + ")."
                     : "新的布局, 文件对齐 " + std::to_string(options_.align) + " 字节.");
@@ -417,7 +447,11 @@ class BuildRun {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));
-      if (n <= 0) return false;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
       done += static_cast<std::size_t>(n);
     }
     return true;
@@ -439,8 +473,13 @@ class BuildRun {
     const TransferResult r = CopyIntoImage(source.get(), image, offset, size, progress.ForTransfer(base));
     if (r.cancelled) return false;
     if (r.readShort || sizeNow() != size) return Error("文件在建立时改变了大小: " + DisplayPath(path));
-    if (!r.Ok()) return Error("写入失败 (" + SystemReason() + "): " + temp);
+    if (!r.Ok()) return WriteFailed(temp, r.error);
     return true;
+  }
+
+  // The system's reason goes with the line: "No space left on device".
+  bool WriteFailed(const std::string& temp, int error) {
+    return Error("写入失败: " + temp + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
 
   bool WriteImage() {
@@ -450,10 +489,10 @@ class BuildRun {
     std::FILE* image = output.Stream();
     const std::string& temp = output.TempPath();
     // The padding and every gap stay holes where the file system has them.
-    if (::ftruncate(fd, result_.imageSize) != 0) return Error("写入失败 (" + SystemReason() + "): " + temp);
+    if (::ftruncate(fd, result_.imageSize) != 0) return WriteFailed(temp, errno);
     if (!WriteAt(fd, 0, header_) || !WriteAt(fd, layout::kApploaderOffset, apploader_) ||
         !WriteAt(fd, plan_.tocOffset, toc_)) {
-      return Error("写入失败 (" + SystemReason() + "): " + temp);
+      return WriteFailed(temp, errno);
     }
     std::int64_t total = dolSize_;
     for (const HostNode* f : files_) total += f->size;
@@ -473,11 +512,11 @@ class BuildRun {
       case AtomicOutput::CommitResult::Done:
         return true;
       case AtomicOutput::CommitResult::WriteFailed:
-        return Error("写入失败 (" + output.Reason() + "): " + temp);
+        return Error("写入失败: " + temp + ": " + output.Reason());
       case AtomicOutput::CommitResult::Refused:
         return Error(output.Reason());
       case AtomicOutput::CommitResult::RenameFailed:
-        return Error("不能建立文件 " + DisplayPath(out_) + " (" + output.Reason() + ")");
+        return Error("不能建立文件 " + DisplayPath(out_) + ": " + output.Reason());
       case AtomicOutput::CommitResult::FolderFailed:
         break;
     }
@@ -501,6 +540,7 @@ class BuildRun {
   SourceLayout layout_;
   std::string header_;
   std::string apploader_;
+  std::int64_t apploaderEnd_ = 0;
   std::int64_t dolSize_ = 0;
   CodePage page_ = CodePage::Windows1252;
   std::set<FileIdentity> sourceFiles_;

@@ -33,7 +33,7 @@ struct SystemFile {
 std::array<SystemFile, 4> SystemFiles(GCISO& iso) {
   return {{{"ISO.hdr", 0, layout::kSystemHeaderSize},
            {"Game.toc", iso.GetTocOffset(), iso.GetTocSize()},
-           {"AppLoader.ldr", layout::kApploaderOffset, layout::kApploaderSize},
+           {"AppLoader.ldr", layout::kApploaderOffset, iso.GetApploaderSize()},
            {"Start.dol", iso.GetDolOffset(), iso.GetDolSize()}}};
 }
 

@@ -114,7 +114,7 @@ bool ExtractArea(Port& port, Session& session, const AreaCommand& command, Exten
 
 Area DolArea(GCISO& iso) { return {iso.GetDolOffset(), iso.GetDolSize()}; }
 Area TocArea(GCISO& iso) { return {iso.GetTocOffset(), iso.GetTocSize()}; }
-Area ApploaderArea(GCISO&) { return {layout::kApploaderOffset, layout::kApploaderSize}; }
+Area ApploaderArea(GCISO& iso) { return {layout::kApploaderOffset, iso.GetApploaderSize()}; }
 
 }  // namespace
 

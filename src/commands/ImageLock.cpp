@@ -34,14 +34,23 @@ std::chrono::milliseconds WaitLimit() {
 
 }  // namespace
 
-LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& waiting, const LockPause& pause) {
+LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& waiting, const LockPause& pause,
+                      std::chrono::milliseconds noticeAfter) {
   const int fd = fileno(iso.GetFile());
   if (TryOnce(fd, kind) == Try::Held) return LockOutcome::Held;
-  if (waiting) waiting();
-  const auto deadline = std::chrono::steady_clock::now() + WaitLimit();
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + WaitLimit();
+  bool told = false;
+  const auto tell = [&] {
+    if (told || !waiting || std::chrono::steady_clock::now() - start < noticeAfter) return;
+    told = true;
+    waiting();
+  };
+  tell();
   while (std::chrono::steady_clock::now() < deadline) {
     pause(kLockPoll);
     if (TryOnce(fd, kind) == Try::Held) return LockOutcome::Held;
+    tell();
   }
   return LockOutcome::TimedOut;
 }

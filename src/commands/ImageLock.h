@@ -17,6 +17,9 @@ enum class LockKind { Shared, Exclusive };
 
 inline constexpr std::chrono::milliseconds kLockWait{10000};
 inline constexpr std::chrono::milliseconds kLockPoll{100};
+// vesper-cli says that it waits only once it has waited this long: a program that lets go a
+// moment later is no news.
+inline constexpr std::chrono::milliseconds kWaitingNotice{1000};
 
 enum class LockOutcome {
   Held,      // the lock is ours (or the file system keeps no locks: nothing to wait for)
@@ -27,12 +30,13 @@ enum class LockOutcome {
 // event loop so that it stays responsive.
 using LockPause = std::function<void(std::chrono::milliseconds)>;
 
-// Takes the lock on the open image. When another program holds it, waiting() is called once
-// and the lock is tried again every kLockPoll until kLockWait has passed (VESPER_LOCK_WAIT_MS
-// in the environment shortens the wait for tests).
-LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& waiting, const LockPause& pause);
+// Takes the lock on the open image. When another program holds it, the lock is tried again
+// every kLockPoll until kLockWait has passed (VESPER_LOCK_WAIT_MS in the environment shortens
+// the wait for tests), and waiting() is called once the wait has lasted noticeAfter.
+LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& waiting, const LockPause& pause,
+                      std::chrono::milliseconds noticeAfter = std::chrono::milliseconds(0));
 
-// Gives the lock back (closing the image does so too).
+// Gives the lock back (closing the image does so too, at once: GCISO::Close).
 void UnlockImage(GCISO& iso);
 
 // The lock for one command, given back when it goes out of scope.

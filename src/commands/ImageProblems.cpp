@@ -92,7 +92,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::Layout: {
       const std::string what = FieldName(p.field) + " " + Hex(p.value);
       if (p.outside) return what + " 超出文件";
-      if (p.bound > layout::kApploaderOffset + layout::kApploaderSize) return what + " 在 DOL 偏移 " + Hex(p.bound) + " 之前";
+      if (p.otherArea == AreaKind::DolRoom) return "TOC 末端 " + Hex(p.value) + " 伸进 DOL (偏移 " + Hex(p.bound) + ")";
       return what + " 在系统区内";
     }
     case ProblemKind::EntryCount: return "TOC 的项目数 " + std::to_string(p.value) + " 超出 TOC";
@@ -107,6 +107,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
     case ProblemKind::Banner: return "Banner 已损坏";
     case ProblemKind::SameExtent: return entry + " 和 " + AreaInWords(p) + " 共用数据";
+    case ProblemKind::EmptyPastEnd: return entry + " 是空文件, 偏移 " + Hex(p.value) + " 超出文件";
     case ProblemKind::HostName: return entry + " 不能用作文件名";
   }
   return "TOC 已损坏";

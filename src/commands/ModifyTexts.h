@@ -2,6 +2,7 @@
 // Status lines that more than one command (or vesper-cli beside a command) writes; each is
 // spelt here once.
 
+#include <cstring>
 #include <string>
 
 namespace vesper::commands::texts {
@@ -14,6 +15,10 @@ inline constexpr const char* kOpenAnImageFirst = "错误: 先打开一个 GC-Iso
 inline constexpr const char* kNothingSelected = "错误: 没有选中的项目!";
 inline constexpr const char* kDamagedTable = "错误: TOC 已损坏, 找不到这个项目.";
 inline constexpr const char* kWriteFailed = "错误: 写入 GC-Iso 失败.";
+// The same with the system's reason (strerror of errno), when there is one: "no space left".
+inline std::string WriteFailed(int error) {
+  return error == 0 ? std::string(kWriteFailed) : std::string("错误: 写入 GC-Iso 失败: ") + std::strerror(error) + ".";
+}
 inline constexpr const char* kBiggerThanOriginal = "比原始文件更大.";
 inline constexpr const char* kCannotReplaceSmaller = "我不能以一个比较大的代替较小的文件。";
 

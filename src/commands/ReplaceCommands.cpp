@@ -1,5 +1,7 @@
 #include "commands/ReplaceCommands.h"
 
+#include <array>
+#include <cerrno>
 #include <string>
 
 #include "core/UsedSpace.h"
@@ -9,6 +11,7 @@
 #include "commands/ProgressReporter.h"
 #include "core/BlockTransfer.h"
 #include "core/ByteOrder.h"
+#include "core/DiscStructures.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
 
@@ -57,14 +60,14 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   const TransferResult cleared =
       ZeroFill(iso.GetFile(), offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
   if (!cleared) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(cleared.error));
     return false;
   }
   const TransferResult copied =
       CopyIn(host.file.get(), iso.GetFile(), offset, copyLength, progress.ForTransfer(area.Length()));
   progress.Finish();
   if (copied.writeFailed || copied.refused) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(copied.error));
     return false;
   }
   if (copied.readShort) {
@@ -73,7 +76,7 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   }
   // Durable before anything points at it (the length) and before success is reported.
   if (!SyncImage(iso)) {
-    port.Refuse(texts::kWriteFailed);
+    port.Refuse(texts::WriteFailed(errno));
     return false;
   }
   return true;
@@ -85,6 +88,13 @@ std::optional<std::size_t> TwinOf(const TrustedLayout& layout, std::size_t index
     if (used.kind == AreaKind::File && used.entry != index) return used.entry;
   }
   return std::nullopt;
+}
+
+// One past the last byte of the host DOL by its own header (bytes it lacks read as zero).
+std::int64_t HostDolEnd(HostInput& host) {
+  std::array<unsigned char, sizeof(ondisc::DolHeader)> bytes{};
+  if (fseeko(host.file.get(), 0, SEEK_SET) == 0) std::fread(bytes.data(), 1, bytes.size(), host.file.get());
+  return ondisc::From<ondisc::DolHeader>(bytes.data()).End();
 }
 
 bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t length) {
@@ -123,6 +133,8 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
   HostInput host;
   if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
+    // Asked for beforehand (vesper-cli's --relocate), the move is no refusal.
+    if (options.relocate == true) return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
     RefuseLarger(port, *path);
     const bool relocate = options.relocate ? *options.relocate
                                            : port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No);
@@ -141,7 +153,7 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
       port.Log(line);
     } else {
       port.Refuse("错误: " + line);
-      if (options.relocate || !port.AskYesNo(kRelocateQuestion, QuestionKind::Information)) return {};
+      if (options.relocate || !port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No)) return {};
     }
     return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
   }
@@ -170,6 +182,9 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   HostInput host;
   if (!OpenHost(port, iso, *path, "Error: Could not open file " + *path + ".", host)) return;
   if (host.size > roomSize) return RefuseLarger(port, *path);
+  // With the TOC before the DOL the room is as long as the DOL's header says: the new DOL's
+  // header must keep it inside the old one, or the DOL would reach over what follows.
+  if (iso.GetTocOffset() < roomOffset && HostDolEnd(host) > roomSize) return RefuseLarger(port, *path);
   // The room must lie inside the image, after the disc header and clear of the TOC.
   const SystemAreas& system = layout->space().System();
   const Extent room{roomOffset, roomOffset + roomSize};
@@ -195,11 +210,14 @@ void ReplaceApploader1Click(Port& port, Session& session) {
     port.Error("的大小. 至少这是任天堂说的.");
     return;
   }
+  // The fixed area, whatever the old apploader's header said: a longer old apploader's tail
+  // stays as it was.
   const SystemAreas& system = layout->space().System();
-  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(system.apploader)) {
+  const Extent area{layout::kApploaderOffset, std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize};
+  if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(area)) {
     return port.Refuse(texts::TargetOutsideImage("Apploader"));
   }
-  if (!ClearAndCopy(port, iso, host, *path, system.apploader)) return;
+  if (!ClearAndCopy(port, iso, host, *path, area)) return;
   port.Log(texts::kDone);
 }
 

@@ -42,7 +42,11 @@ std::string Hex(std::int64_t v) {
 
 std::string Shown(GCISO& iso, const std::string& raw) { return DecodeDiscText(raw, iso.GetCodePage()); }
 
-StructureResult NoRoom(Port& port, std::int64_t needed) {
+StructureResult NoRoom(Port& port, const SpacePlan& plan, std::int64_t needed) {
+  if (plan.LastShortfall() == Shortfall::OffsetLimit) {
+    return Refuse(port, "错误: GC-Iso 不能扩大到 2 GiB 以上: 偏移是 32 位有符号数 (需要 " + std::to_string(needed) +
+                            " bytes).");
+  }
   return Refuse(port, "错误: GC-Iso 没有足够的空闲空间 (需要 " + std::to_string(needed) + " bytes).");
 }
 
@@ -125,7 +129,7 @@ void ReportFailure(Port& port, StructureWriter& writer, const std::string& hostP
       port.Log(texts::HostReadFailed(hostPath));
       break;
     default:
-      port.Log(texts::kWriteFailed);
+      port.Log(texts::WriteFailed(writer.LastError()));
   }
 }
 
@@ -140,7 +144,7 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
   }
   const std::string& table = *encoded;
   const auto place = plan.PlaceTable(static_cast<std::int64_t>(table.size()));
-  if (!place) return NoRoom(port, static_cast<std::int64_t>(table.size()));
+  if (!place) return NoRoom(port, plan, static_cast<std::int64_t>(table.size()));
 
   StructureWriter writer(iso);
   ProgressReporter progress(port, fileBytes + static_cast<std::int64_t>(table.size()), false);
@@ -178,19 +182,23 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
       return abandon("");
     }
   }
-  if (!writer.Write(place->tocOffset, table) || !writer.Flush()) return abandon("");
+  if (!writer.Write(place->tocOffset, table) || (plan.Grows() && !writer.Extend(plan.ImageEnd())) ||
+      !writer.Flush()) {
+    return abandon("");
+  }
   progress.Finish();
 
-  // The switch: one small write of the header's fields.
-  std::string fields = Be32(place->tocOffset) + Be32(static_cast<std::int64_t>(table.size())) +
-                       Be32(static_cast<std::int64_t>(table.size()));
+  // The switch: one small write of the header's fields. The most the TOC may take keeps what
+  // the header reserved (a game of several discs reserves its largest table on each).
+  const std::uint32_t maxSize = std::max(iso.ReadHeader().tocMaxSize.Get(), static_cast<std::uint32_t>(table.size()));
+  std::string fields = Be32(place->tocOffset) + Be32(static_cast<std::int64_t>(table.size())) + Be32(maxSize);
   std::int64_t at = layout::kTocOffsetField;
   if (place->dolMoves) {
     fields = Be32(place->dolOffset) + fields;
     at = layout::kDolOffsetField;
   }
   if (!writer.Write(at, fields)) return abandon("");
-  if (!writer.Flush()) return Refuse(port, texts::kWriteFailed);
+  if (!writer.Flush()) return Refuse(port, texts::WriteFailed(writer.LastError()));
 
   if (place->dolMoves) port.Log("DOL 移到 " + Hex(place->dolOffset) + ".");
   port.Log("TOC 移到 " + Hex(place->tocOffset) + " (" + std::to_string(table.size()) + " bytes).");
@@ -252,7 +260,7 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
   for (TocNode* f : files) {
     if (f->length == 0) continue;
     const auto at = plan.Take(f->length, AlignmentForNewFile(f->length));
-    if (!at) return NoRoom(port, f->length);
+    if (!at) return NoRoom(port, plan, f->length);
     f->offset = *at;
     bytes += f->length;
   }
@@ -286,7 +294,8 @@ StructureResult AddFolder1Click(Port& port, Session& session, const std::optiona
   return AddHostPath(port, session, *folder, *chosen, options);
 }
 
-StructureResult Delete1Click(Port& port, Session& session, const std::optional<SelectedNode>& node) {
+StructureResult Delete1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                             const StructureOptions& options) {
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
   if (!node) return Refuse(port, texts::kNothingSelected);
   if (node->absoluteIndex == 0 || node->caption == kRootCaption) return Refuse(port, kCannotDeleteRoot);
@@ -305,7 +314,7 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
   TocNode tree = TreeFromToc(toc);
   if (!RemoveByOldIndex(tree, index)) return Refuse(port, texts::kDamagedTable);
   const UsedSpace space = UsedSpace::Read(iso, toc);
-  SpacePlan plan(space, iso.GetDolOffset(), false);
+  SpacePlan plan(space, iso.GetDolOffset(), options.grow);
   StructureResult result = CommitTable(port, iso, space, plan, tree, {}, 0);
   if (!result.changed) return result;
   port.Log("已删除: " + shown + ".");
@@ -323,11 +332,12 @@ StructureResult RelocateFile(Port& port, Session& session, std::size_t index, st
   const TocEntry entry = toc.Entry(index);
   SpacePlan plan(UsedSpace::Read(iso, toc), iso.GetDolOffset(), options.grow);
   const auto at = plan.Take(size, AlignmentForMovedFile(entry.Offset()));
-  if (!at) return NoRoom(port, size);
+  if (!at) return NoRoom(port, plan, size);
 
   StructureWriter writer(iso);
   ProgressReporter progress(port, size, false);
-  if (!writer.CopyFromHost(host, size, *at, [&](std::int64_t n) { progress.Report(n); }) || !writer.Flush()) {
+  if (!writer.CopyFromHost(host, size, *at, [&](std::int64_t n) { progress.Report(n); }) ||
+      (plan.Grows() && !writer.Extend(plan.ImageEnd())) || !writer.Flush()) {
     writer.Abandon();
     ReportFailure(port, writer, hostPath);
     return {};
@@ -340,7 +350,7 @@ StructureResult RelocateFile(Port& port, Session& session, std::size_t index, st
     ReportFailure(port, writer, hostPath);
     return {};
   }
-  if (!writer.Flush()) return Refuse(port, texts::kWriteFailed);
+  if (!writer.Flush()) return Refuse(port, texts::WriteFailed(writer.LastError()));
   port.Log("文件 " + Shown(iso, toc.Name(index)) + " 移到 " + Hex(*at) + " (" + std::to_string(size) + " bytes).");
   if (plan.Grows()) port.Log("GC-Iso 扩大到 " + std::to_string(plan.ImageEnd()) + " bytes.");
   port.Log(texts::kDone);

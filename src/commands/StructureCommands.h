@@ -36,7 +36,8 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
 
 // "删除...": after the question, the selected file or folder (with everything in it) leaves
 // the table; its bytes become free space.
-StructureResult Delete1Click(Port& port, Session& session, const std::optional<SelectedNode>& node);
+StructureResult Delete1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
+                             const StructureOptions& options = {});
 
 // Moves the file of entry index into free space with the bytes of the opened host file
 // (size bytes). The caller has checked the host and asked.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <vector>
 
 #include "core/WriteSeam.h"
@@ -16,7 +18,9 @@ int failAt = 0;  // the test seam: 0 off, else the writes left until the failing
 // True when this write is the one the test seam makes fail.
 bool SeamFails() {
   if (failAt <= 0) return false;
-  return --failAt == 0;
+  if (--failAt != 0) return false;
+  errno = 0;  // a failure of the test's making has no reason of the system's
+  return true;
 }
 
 std::int64_t FileSize(std::FILE* f) {
@@ -33,6 +37,7 @@ StructureWriter::StructureWriter(GCISO& iso) : iso_(iso), originalSize_(FileSize
 
 bool StructureWriter::Fail(Failure f) {
   failure_ = f;
+  error_ = f == Failure::Write ? errno : 0;
   std::clearerr(iso_.GetFile());
   return false;
 }
@@ -74,6 +79,15 @@ bool StructureWriter::CopyWithin(std::int64_t from, std::int64_t length, std::in
     if (!Write(to + done, std::string_view(buffer.data(), n))) return false;
     done += static_cast<std::int64_t>(n);
   }
+  return true;
+}
+
+bool StructureWriter::Extend(std::int64_t size) {
+  std::FILE* f = iso_.GetFile();
+  if (FileSize(f) >= size) return true;
+  if (SeamFails()) return Fail(Failure::Write);
+  BeforeImageWrite();
+  if (ftruncate(fileno(f), size) != 0) return Fail(Failure::Write);
   return true;
 }
 

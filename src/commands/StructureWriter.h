@@ -27,12 +27,17 @@ class StructureWriter {
                     const std::function<void(std::int64_t)>& progress = {});
   // Copies length bytes of the image from one place to another (the stretches do not overlap).
   bool CopyWithin(std::int64_t from, std::int64_t length, std::int64_t to);
+  // Makes the image size bytes long when it is shorter (the new bytes read as zero and, where
+  // the file system allows, take no space).
+  bool Extend(std::int64_t size);
   // fflush and fsync.
   bool Flush();
   // After a failure before the switch: the image gets back its length of before.
   void Abandon();
 
   Failure LastFailure() const { return failure_; }
+  // The system's reason (errno) for the last failed write or flush; 0 when it gave none.
+  int LastError() const { return error_; }
 
   // For tests: the nth write from now on (counting from 1, in every writer) fails, as a disk
   // that fails or a process that stops there would leave it; 0 turns it off.
@@ -44,6 +49,7 @@ class StructureWriter {
   GCISO& iso_;
   std::int64_t originalSize_;
   Failure failure_ = Failure::None;
+  int error_ = 0;
 };
 
 }  // namespace vesper::commands

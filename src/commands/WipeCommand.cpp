@@ -66,21 +66,21 @@ std::int64_t TotalLength(const std::vector<Extent>& extents) {
 
 enum class WriteStatus { Done, Failed, Cancelled };
 
+// Holes of a sparse image count as zeroed: they read as zeros already.
 WriteStatus WriteZeros(ZeroWriter& writer, const std::vector<Extent>& extents, ProgressReporter& progress,
                        std::int64_t& done) {
   const std::int64_t base = done;
-  const ZeroWriteResult r =
-      writer.Write(extents, [&](std::int64_t written) { return progress.Report(base + written); });
-  done += r.bytesWritten;
+  const ZeroWriteResult r = writer.Write(extents, [&](std::int64_t zeroed) { return progress.Report(base + zeroed); });
+  done += r.BytesZeroed();
   if (r.failed) return WriteStatus::Failed;
   return r.cancelled ? WriteStatus::Cancelled : WriteStatus::Done;
 }
 
 std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string(bytes) + " bytes."; }
 
-bool ReportStop(Port& port, WriteStatus status, std::int64_t done) {
+bool ReportStop(Port& port, const ZeroWriter& writer, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Done) return false;
-  port.Refuse(status == WriteStatus::Failed ? std::string(texts::kWriteFailed)
+  port.Refuse(status == WriteStatus::Failed ? texts::WriteFailed(writer.LastError())
                                              : "错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
   return true;
 }
@@ -131,13 +131,13 @@ WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session) {
   ZeroWriter writer(iso.GetFile());
 
   port.Log("正在清除文件垃圾信息...");
-  if (ReportStop(port, WriteZeros(writer, plan.fileGapWrites, progress, done), done)) return result;
+  if (ReportStop(port, writer, WriteZeros(writer, plan.fileGapWrites, progress, done), done)) return result;
   port.Log(Wiped(plan.fileGapBytes));
 
   port.Log("正在清除 TOC 末端 和 数据头的垃圾信息...");
   WriteStatus status = WriteZeros(writer, plan.tocGapWrites, progress, done);
   if (status == WriteStatus::Done && !writer.Flush()) status = WriteStatus::Failed;
-  if (ReportStop(port, status, done)) return result;
+  if (ReportStop(port, writer, status, done)) return result;
   progress.Finish();
   port.Log(plan.tocGapBytes > 0 ? Wiped(plan.tocGapBytes) : "没有发现垃圾信息 ;-)");
   port.Log(kHyphens);

@@ -1,8 +1,10 @@
 #include "commands/ZeroWriter.h"
 
 #include <liburing.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -23,15 +25,73 @@ bool PlainWritesForced() {
   return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
 }
 
-// One pwrite of zeros over w (at most kChunk bytes); false when it failed or came up short.
-bool PlainWrite(int fd, const Extent& w) {
+// Zeros over w (at most kChunk bytes) with pwrite, the rest again after a short write; false
+// with the system's reason in error when a write failed.
+bool PlainWrite(int fd, const Extent& w, int& error) {
   BeforeImageWrite();
-  for (;;) {
-    const ssize_t wrote = pwrite(fd, kZeros.data(), static_cast<std::size_t>(w.Length()), w.begin);
+  for (std::int64_t at = w.begin; at < w.end;) {
+    const ssize_t wrote = pwrite(fd, kZeros.data(), static_cast<std::size_t>(w.end - at), at);
     if (wrote < 0 && errno == EINTR) continue;
-    return wrote == w.Length();
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : EIO;
+      return false;
+    }
+    at += wrote;
   }
+  return true;
 }
+
+// Which stretches of the file hold data and which are holes, asked of the file system as the
+// writes go (two lseek calls for each run of data or hole, the last run remembered). Past the
+// file's end, or where the file system cannot tell, everything counts as data. The file's
+// offset, which the stream shares, is put back at the end.
+class DataMap {
+ public:
+  explicit DataMap(int fd) : fd_(fd), saved_(lseek(fd, 0, SEEK_CUR)) {
+    struct stat st {};
+    size_ = fstat(fd, &st) == 0 ? st.st_size : 0;
+  }
+  ~DataMap() {
+    if (saved_ >= 0) lseek(fd_, saved_, SEEK_SET);
+  }
+  DataMap(const DataMap&) = delete;
+  DataMap& operator=(const DataMap&) = delete;
+
+  struct Run {
+    bool data;
+    std::int64_t end;  // where the run ends, at most the end asked about
+  };
+  // The run that pos lies in, up to end at most.
+  Run At(std::int64_t pos, std::int64_t end) {
+    if (!works_ || pos >= size_) return {true, end};
+    if (data_.Contains(pos)) return {true, std::min(end, data_.end)};
+    if (hole_.Contains(pos)) return {false, std::min(end, hole_.end)};
+    off_t data = lseek(fd_, pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = size_;  // a hole up to the end
+    if (data < 0) return Unknown(end);
+    if (data > pos) {
+      hole_ = {pos, data};
+      return {false, std::min<std::int64_t>(end, data)};
+    }
+    const off_t hole = lseek(fd_, pos, SEEK_HOLE);
+    if (hole < 0) return Unknown(end);
+    data_ = {pos, std::max<std::int64_t>(hole, pos + 1)};
+    return {true, std::min(end, data_.end)};
+  }
+
+ private:
+  Run Unknown(std::int64_t end) {
+    works_ = false;
+    return {true, end};
+  }
+
+  int fd_;
+  off_t saved_;
+  std::int64_t size_ = 0;
+  bool works_ = true;
+  Extent data_;  // the last run of data found
+  Extent hole_;  // the last hole found
+};
 
 }  // namespace
 
@@ -58,7 +118,11 @@ struct ZeroWriter::Ring {
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
   ~Ring() {
-    if (opened) io_uring_queue_exit(&ring);
+    if (!opened) return;
+    // The ring lets go of the image only when the kernel tears it down, which may be after the
+    // program ended; a registered image is given back here, at once.
+    if (fixedFile) io_uring_unregister_files(&ring);
+    io_uring_queue_exit(&ring);
   }
 
   enum class Outcome { Written, Failed, Broken };
@@ -127,16 +191,18 @@ ZeroWriteResult ZeroWriter::Write(std::span<const Extent> extents, const Between
   std::vector<Extent> batch;
   batch.reserve(kBatchWrites);
   std::int64_t batchBytes = 0;
+  DataMap map(fd_);
   // Writes the batch; false when the writing stops here.
   const auto writeBatch = [&] {
     if (batch.empty()) return true;
     if (!WriteBatch(batch, result.bytesWritten)) {
       result.failed = true;
+      result.error = error_;
       return false;
     }
     batch.clear();
     batchBytes = 0;
-    if (between && !between(result.bytesWritten)) {
+    if (between && !between(result.BytesZeroed())) {
       result.cancelled = true;
       return false;
     }
@@ -148,7 +214,13 @@ ZeroWriteResult ZeroWriter::Write(std::span<const Extent> extents, const Between
       return result;
     }
     for (std::int64_t pos = e.begin; pos < e.end;) {
-      const std::int64_t end = std::min(e.end, pos + kChunk);
+      const DataMap::Run run = map.At(pos, e.end);
+      if (!run.data) {
+        result.bytesInHoles += run.end - pos;
+        pos = run.end;
+        continue;
+      }
+      const std::int64_t end = std::min(run.end, pos + kChunk);
       batch.push_back({pos, end});
       batchBytes += end - pos;
       pos = end;
@@ -162,28 +234,31 @@ ZeroWriteResult ZeroWriter::Write(std::span<const Extent> extents, const Between
 bool ZeroWriter::WriteBatch(std::span<const Extent> writes, std::int64_t& written) {
   if (ring_) {
     const std::int64_t before = written;
-    switch (ring_->Write(fd_, writes, written)) {
-      case Ring::Outcome::Written:
-        return true;
-      case Ring::Outcome::Failed:
-        return false;
-      case Ring::Outcome::Broken:
-        // Zeros may be written twice: the batch goes again, one write at a time, from now on.
-        ring_.reset();
-        written = before;
-        break;
-    }
+    const Ring::Outcome outcome = ring_->Write(fd_, writes, written);
+    if (outcome == Ring::Outcome::Written) return true;
+    // The batch goes again one write at a time (zeros may be written twice): a write that
+    // failed says why, and a ring that gave up is not used again.
+    written = before;
+    if (outcome == Ring::Outcome::Broken) ring_.reset();
   }
   for (const Extent& w : writes) {
-    if (!PlainWrite(fd_, w)) return false;
+    if (!PlainWrite(fd_, w, error_)) return false;
     written += w.Length();
   }
   return true;
 }
 
 bool ZeroWriter::Flush() {
-  const bool streamFlushed = std::fflush(image_) == 0;
-  return fsync(fd_) == 0 && streamFlushed;
+  if (std::fflush(image_) != 0) {
+    error_ = errno;
+    fsync(fd_);
+    return false;
+  }
+  if (fsync(fd_) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vesper::commands

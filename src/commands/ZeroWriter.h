@@ -1,6 +1,8 @@
 #pragma once
 // Writes zeros over many stretches of the image, as the wipe does, straight to the file: each
-// stretch as positioned writes of at most 1 MiB, all from one shared buffer of zeros. The writes
+// stretch as positioned writes of at most 1 MiB, all from one shared buffer of zeros. Holes of
+// a sparse file read as zeros already and are left alone (SEEK_DATA, SEEK_HOLE): they cost no
+// write and, above all, no disk space; they count as zeroed all the same. The writes
 // go to the kernel in batches (up to kBatchWrites writes or kBatchBytes bytes) through io_uring,
 // one system call a batch; where io_uring cannot be set up (an old kernel, a sandbox that
 // refuses it) they go one pwrite each. Between batches the caller hears how far it got and may
@@ -22,9 +24,12 @@ namespace vesper::commands {
 
 struct ZeroWriteResult {
   std::int64_t bytesWritten = 0;
+  std::int64_t bytesInHoles = 0;  // bytes of the stretches that lay in holes of the file
   bool failed = false;     // a write failed or wrote less than asked
   bool cancelled = false;  // the caller asked to stop between batches
+  int error = 0;           // the system's reason (errno) for the failure, when it gave one
   bool Ok() const { return !failed && !cancelled; }
+  std::int64_t BytesZeroed() const { return bytesWritten + bytesInHoles; }
 };
 
 class ZeroWriter {
@@ -32,8 +37,9 @@ class ZeroWriter {
   static constexpr unsigned kBatchWrites = 1024;
   static constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
 
-  // Called after each batch with the bytes this Write has written so far; false stops.
-  using BetweenBatches = std::function<bool(std::int64_t written)>;
+  // Called after each batch with the bytes this Write has zeroed so far (written, or found in
+  // holes); false stops.
+  using BetweenBatches = std::function<bool(std::int64_t zeroed)>;
 
   explicit ZeroWriter(std::FILE* image);
   ~ZeroWriter();
@@ -44,6 +50,8 @@ class ZeroWriter {
   ZeroWriteResult Write(std::span<const Extent> extents, const BetweenBatches& between = {});
   // Flushes the stream and the file's data to the disk; false when either failed.
   bool Flush();
+  // The system's reason (errno) for the last failed write or flush; 0 when none was given.
+  int LastError() const { return error_; }
   // True when the writes go through io_uring.
   bool Batched() const { return ring_ != nullptr; }
 
@@ -54,6 +62,7 @@ class ZeroWriter {
   std::FILE* image_;
   int fd_;
   std::unique_ptr<Ring> ring_;
+  int error_ = 0;
 };
 
 }  // namespace vesper::commands

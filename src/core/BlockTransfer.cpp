@@ -1,6 +1,7 @@
 #include "BlockTransfer.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "ImageIo.h"
@@ -52,7 +53,10 @@ TransferResult Transfer(std::FILE* written, std::int32_t offset, std::int32_t le
     }
   }
   // A full disk often shows only when the stream's buffer is written out.
-  if (std::fflush(written) != 0) result.writeFailed = true;
+  if (std::fflush(written) != 0) {
+    result.writeFailed = true;
+    if (result.error == 0) result.error = errno;
+  }
   return result;
 }
 
@@ -88,8 +92,9 @@ TransferResult CopyIn(std::FILE* source, std::FILE* image, std::int32_t offset, 
   std::array<char, kBlockSize> buffer;
   return Transfer(image, offset, length, progress, [&](std::int64_t at, std::size_t size, TransferResult& r) {
     if (!ReadBlock(source, buffer.data(), size)) r.readShort = true;
-    if (io.WriteAt(at, buffer.data(), size).failed) {
+    if (const IoResult w = io.WriteAt(at, buffer.data(), size); w.failed) {
       r.writeFailed = true;
+      r.error = w.error;
       return false;
     }
     return true;
@@ -101,8 +106,9 @@ TransferResult ZeroFill(std::FILE* image, std::int32_t offset, std::int32_t leng
   const ImageIo io(image);
   std::array<char, kBlockSize> zeros{};
   return Transfer(image, offset, length, progress, [&](std::int64_t at, std::size_t size, TransferResult& r) {
-    if (io.WriteAt(at, zeros.data(), size).failed) {
+    if (const IoResult w = io.WriteAt(at, zeros.data(), size); w.failed) {
       r.writeFailed = true;
+      r.error = w.error;
       return false;
     }
     return true;

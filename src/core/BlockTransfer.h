@@ -16,6 +16,7 @@ struct TransferResult {
   bool readShort = false;    // a read came up short; zeros stood in for the missing bytes
   bool writeFailed = false;  // a write or seek failed
   bool cancelled = false;    // the progress callback asked to stop
+  int error = 0;             // the system's reason (errno) for a failed write, when known
   std::int64_t bytesWritten = 0;
 
   bool Ok() const { return !refused && !readShort && !writeFailed && !cancelled; }

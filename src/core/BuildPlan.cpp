@@ -9,8 +9,6 @@ namespace vesper {
 
 namespace {
 
-constexpr std::int64_t kSystemEnd = std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize;
-
 // The original's files that may keep their place: those whose data still fits their old
 // length, in the order of their old offsets, as long as they overlap nothing kept before them
 // (two entries that shared data: the second moves).
@@ -22,7 +20,7 @@ void KeepFiles(const PlanInput& in, PlanResult& out, std::vector<Extent>& used) 
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return in.files[a].old->begin < in.files[b].old->begin; });
-  std::int64_t end = kSystemEnd;
+  std::int64_t end = in.apploaderEnd;
   for (const std::size_t i : order) {
     const PlanFile& f = in.files[i];
     const Extent place{f.old->begin, f.old->begin + f.size};
@@ -52,7 +50,7 @@ PlanResult PlanLayout(const PlanInput& in) {
   };
 
   if (!in.keep) {
-    out.dolOffset = AlignUp(kSystemEnd, kSystemAlign);
+    out.dolOffset = AlignUp(in.apploaderEnd, kSystemAlign);
     out.tocOffset = AlignUp(out.dolOffset + in.dolSize, kSystemAlign);
     std::int64_t cursor = AlignUp(out.tocOffset + in.tocSize, align);
     out.usedEnd = out.tocOffset + in.tocSize;
@@ -68,7 +66,7 @@ PlanResult PlanLayout(const PlanInput& in) {
     return out;
   }
 
-  std::vector<Extent> used{{0, kSystemEnd}};
+  std::vector<Extent> used{{0, in.apploaderEnd}};
   KeepFiles(in, out, used);
   FreeSpace free(used, kOffsetLimit);
   const auto place = [&](std::int64_t size, std::int64_t alignTo) -> std::optional<std::int64_t> {
@@ -81,7 +79,7 @@ PlanResult PlanLayout(const PlanInput& in) {
   // TOC moves right behind the DOL, or the two move together.
   const auto keepStretch = [&](std::int64_t dol, std::int64_t toc) {
     const Extent stretch{dol, toc + in.tocSize};
-    if (dol < kSystemEnd || toc < dol + in.dolSize || !free.IsFree(stretch)) return false;
+    if (dol < in.apploaderEnd || toc < dol + in.dolSize || !free.IsFree(stretch)) return false;
     free.Take(stretch);
     out.dolOffset = dol;
     out.tocOffset = toc;
@@ -106,7 +104,7 @@ PlanResult PlanLayout(const PlanInput& in) {
     if (!at) return tooLarge("file " + std::to_string(i));
     out.offsets[i] = *at;
   }
-  out.usedEnd = std::max({kSystemEnd, out.dolOffset + in.dolSize, out.tocOffset + in.tocSize});
+  out.usedEnd = std::max({in.apploaderEnd, out.dolOffset + in.dolSize, out.tocOffset + in.tocSize});
   for (std::size_t i = 0; i < in.files.size(); ++i) {
     if (in.files[i].size > 0) out.usedEnd = std::max(out.usedEnd, out.offsets[i] + in.files[i].size);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Layout.h"
 #include "UsedSpace.h"
 
 namespace vesper {
@@ -30,6 +31,8 @@ struct PlanInput {
   std::vector<PlanFile> files;  // table order
   std::int64_t dolSize = 0;
   std::int64_t tocSize = 0;
+  // One past the apploader area: 111844 bytes from 0x2440, or as far as its header says.
+  std::int64_t apploaderEnd = std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize;
   // Keep the original layout: the header's DOL and TOC offsets (files carry their own).
   bool keep = false;
   std::int64_t oldDolOffset = 0;

@@ -62,7 +62,8 @@ struct DiscHeader {
   Be32 dolOffset;
   Be32 tocOffset;
   Be32 tocSize;
-  Bytes<0x14> unused3;
+  Be32 tocMaxSize;  // the most the TOC may take; a game of several discs reserves its largest
+  Bytes<0x10> unused3;
 };
 static_assert(sizeof(DiscHeader) == 0x440);
 static_assert(offsetof(DiscHeader, gameCode) == layout::kGameCode);
@@ -73,6 +74,7 @@ static_assert(offsetof(DiscHeader, gameName) == layout::kGameName);
 static_assert(offsetof(DiscHeader, dolOffset) == layout::kDolOffsetField);
 static_assert(offsetof(DiscHeader, tocOffset) == layout::kTocOffsetField);
 static_assert(offsetof(DiscHeader, tocSize) == layout::kTocSizeField);
+static_assert(offsetof(DiscHeader, tocMaxSize) == layout::kTocMaxSizeField);
 static_assert(sizeof(DiscHeader) <= layout::kSystemHeaderSize);
 
 // One entry of the table of contents. Folders: the second word is the parent's index, the
@@ -96,6 +98,11 @@ struct ApploaderHeader {
   Be32 codeSize;
   Be32 trailerSize;
   Bytes<4> unused;
+
+  // The apploader's length as the console loads it: this header, its code and its trailer.
+  std::int64_t Length() const { return std::int64_t{sizeof(ApploaderHeader)} + codeSize.Get() + trailerSize.Get(); }
+  // The room it takes on the disc: the fixed area, or more when its header says so.
+  std::int64_t AreaSize() const { return std::max<std::int64_t>(layout::kApploaderSize, Length()); }
 };
 static_assert(sizeof(ApploaderHeader) == 0x20);
 static_assert(layout::kApploaderOffset + offsetof(ApploaderHeader, date) == layout::kDateField);
@@ -164,5 +171,15 @@ static_assert(sizeof(BannerHead) + 6 * sizeof(BannerRecord) == 8096);  // six la
 // One past the last byte of the DOL at dolOffset by its own header (see DolHeader::End). The
 // stream's position is kept.
 std::int64_t DolEndByItsHeader(GCISO& iso, std::int64_t dolOffset);
+
+// One past the last byte of the DOL's room. The room reaches from the DOL up to the TOC; on a
+// disc whose TOC lies before the DOL (pressed discs come in both orders) the distance to the
+// TOC means nothing, and the room is the DOL's own extent by its header, as far as the image
+// holds it. Never before dolOffset.
+std::int64_t DolRoomEnd(GCISO& iso, std::int64_t dolOffset, std::int64_t tocOffset, std::int64_t imageSize);
+
+// The size of the apploader area: 111844 bytes, or more when the apploader's header says it
+// is longer (ApploaderHeader::AreaSize). The stream's position is kept.
+std::int64_t ApploaderAreaSize(GCISO& iso);
 
 }  // namespace vesper

@@ -1,5 +1,6 @@
 #include "GCISO.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,12 @@ bool GCISO::Open(const std::string& fileName, OpenMode mode) {
 }
 
 void GCISO::Close() {
+  // A lock on the image goes with it now, even while something else still holds the file
+  // open (an io_uring that the kernel tears down later, a child process).
+  if (file_) {
+    std::fflush(file_.get());
+    ::flock(fileno(file_.get()), LOCK_UN);
+  }
   disc_.reset();
   file_.reset();
   fileName_.clear();
@@ -141,8 +148,18 @@ std::int32_t GCISO::GetTocOffset() { return ReadHeader().tocOffset.GetSigned(); 
 std::int32_t GCISO::GetTocSize() { return ReadHeader().tocSize.GetSigned(); }
 
 std::int32_t GCISO::GetDolSize() {
-  const std::int64_t size = std::int64_t{GetTocOffset()} - GetDolOffset();
+  const ondisc::DiscHeader header = ReadHeader();
+  const std::int64_t dol = header.dolOffset.GetSigned();
+  const std::int64_t size = DolRoomEnd(*this, dol, header.tocOffset.GetSigned(), GetImageSize()) - dol;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+}
+
+std::int32_t GCISO::GetApploaderSize() {
+  // A header that claims more than the image holds gives the image's bytes, not gigabytes of
+  // zeros; never less than the fixed area.
+  const std::int64_t held = std::int64_t{GetImageSize()} - layout::kApploaderOffset;
+  return static_cast<std::int32_t>(
+      std::max<std::int64_t>(layout::kApploaderSize, std::min(ApploaderAreaSize(*this), held)));
 }
 
 std::int32_t GCISO::GetEntryTableSize() {

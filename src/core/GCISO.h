@@ -61,7 +61,11 @@ class GCISO {
   std::int32_t GetDolOffset();
   std::int32_t GetTocOffset();
   std::int32_t GetTocSize();
+  // The DOL's room: up to the TOC, or by the DOL's own header when the TOC lies before it.
   std::int32_t GetDolSize();
+  // The apploader area's size: 111844, or more when the apploader's header says so (as far as
+  // the image holds it).
+  std::int32_t GetApploaderSize();
   std::int32_t GetEntryTableSize();
   std::int32_t GetStringTableOffset();
   // The disc's code page, chosen by its region letter.

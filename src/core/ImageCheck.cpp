@@ -19,11 +19,12 @@ namespace vesper {
 namespace {
 
 constexpr std::int64_t kHeaderFieldsEnd = layout::kTocSizeField + 4;
-constexpr std::int64_t kSystemEnd = std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize;
 // The longest file name the host takes, in bytes.
 constexpr std::size_t kMaxHostNameLength = 255;
 // Names quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedNameLength = 48;
+// Paths longer than this are shown by their end.
+constexpr std::size_t kQuotedPathLength = 64;
 
 // A short text made on the stack: a number, a range, a quoted name, an entry's place. A damaged
 // table makes a message for each of thousands of entries; their parts cost no allocation, and
@@ -87,6 +88,17 @@ ShortText Quoted(std::string_view utf8) {
   std::size_t cut = kQuotedNameLength;
   while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
   return ShortText().Add("\"").Add(utf8.substr(0, cut)).Add("...\"");
+}
+
+// A path in double quotes. A long one is shown by its end after ".../", from the start of a
+// name and never with less than its last name, the file's own.
+std::string QuotedPath(std::string_view utf8) {
+  if (utf8.size() <= kQuotedPathLength) return Cat("\"", utf8, "\"");
+  const std::size_t slash = utf8.find('/', utf8.size() - kQuotedPathLength - 1);
+  const std::size_t lastSlash = utf8.rfind('/');
+  const std::size_t from = slash != std::string_view::npos ? slash + 1 : lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+  if (from == 0) return Cat("\"", utf8, "\"");
+  return Cat("\".../", utf8.substr(from), "\"");
 }
 
 class Report {
@@ -186,10 +198,11 @@ class Checker {
       report_.Add(std::move(p));
       return false;
     }
-    if (imageSize_ < kSystemEnd) {
+    systemEnd_ = space_.System().apploader.end;
+    if (imageSize_ < systemEnd_) {
       ImageProblem p{ProblemKind::ImageSize, "image",
                      Cat("the image ends at ", Hex(imageSize_), ", inside the apploader area (which ends at ",
-                         Hex(kSystemEnd), ")")};
+                         Hex(systemEnd_), ")")};
       p.value = imageSize_;
       report_.Add(std::move(p));
     }
@@ -205,12 +218,16 @@ class Checker {
     tocEnd_ = toc_offset_ + std::max<std::int64_t>(tocSize_, 0);
   }
 
-  void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message) {
+  // A header field at fault: outside the image (bound: its end), or over the apploader area or
+  // the DOL (bound: where that begins or ends).
+  void AddLayout(std::int64_t field, std::int64_t value, bool outside, std::string message,
+                 AreaKind over = AreaKind::Apploader, std::int64_t bound = 0) {
     ImageProblem p{ProblemKind::Layout, Cat("header ", Hex(field)), std::move(message)};
     p.field = field;
     p.value = value;
     p.outside = outside;
-    p.bound = outside ? imageSize_ : field == layout::kTocOffsetField && value >= kSystemEnd ? dol_ : kSystemEnd;
+    p.bound = outside ? imageSize_ : over == AreaKind::Apploader ? systemEnd_ : bound;
+    if (!outside) p.otherArea = over;
     report_.Add(std::move(p));
   }
 
@@ -218,9 +235,9 @@ class Checker {
     const std::int64_t dolField = layout::kDolOffsetField;
     if (dol_ < 0) {
       AddLayout(dolField, dol_ & 0xFFFFFFFF, true, Cat("DOL offset ", Hex(dol_ & 0xFFFFFFFF), " is 2 GiB or more"));
-    } else if (dol_ < kSystemEnd) {
+    } else if (dol_ < systemEnd_) {
       AddLayout(dolField, dol_, false,
-                Cat("DOL offset ", Hex(dol_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
+                Cat("DOL offset ", Hex(dol_), " lies before the end of the apploader area ", Hex(systemEnd_)));
     } else if (dol_ > imageSize_) {
       AddLayout(dolField, dol_, true, Cat("DOL offset ", Hex(dol_), " lies past the image end ", Hex(imageSize_)));
     }
@@ -232,12 +249,11 @@ class Checker {
     } else if (toc_offset_ >= imageSize_) {
       AddLayout(tocField, toc_offset_, true,
                 Cat("TOC offset ", Hex(toc_offset_), " lies at or past the image end ", Hex(imageSize_)));
-    } else if (toc_offset_ < kSystemEnd) {
+    } else if (toc_offset_ < systemEnd_) {
       AddLayout(tocField, toc_offset_, false,
-                Cat("TOC offset ", Hex(toc_offset_), " lies before the end of the apploader area ", Hex(kSystemEnd)));
-    } else if (toc_offset_ < dol_) {
-      AddLayout(tocField, toc_offset_, false,
-                Cat("TOC offset ", Hex(toc_offset_), " lies before the DOL offset ", Hex(dol_)));
+                Cat("TOC offset ", Hex(toc_offset_), " lies before the end of the apploader area ", Hex(systemEnd_)));
+    } else if (toc_offset_ < dol_ && dol_ <= imageSize_) {
+      CheckTocBeforeDol();
     }
 
     const std::int64_t sizeField = layout::kTocSizeField;
@@ -246,6 +262,26 @@ class Checker {
     } else if (toc_offset_ >= 0 && tocEnd_ > imageSize_) {
       AddLayout(sizeField, tocSize_, true,
                 Cat("TOC end ", Hex(tocEnd_), " (offset + size) lies past the image end ", Hex(imageSize_)));
+    }
+  }
+
+  // A TOC before the DOL is sound when it ends before the DOL begins and the image holds the
+  // whole DOL, whose room is then its own extent by its header.
+  void CheckTocBeforeDol() {
+    const std::int64_t tableEnd = std::max(tocEnd_, toc_.StringTableOffset());
+    if (tableEnd > dol_) {
+      AddLayout(layout::kTocSizeField, tableEnd, false,
+                Cat("TOC end ", Hex(tableEnd), " lies past the DOL offset ", Hex(dol_),
+                    ": the TOC lies before the DOL and runs into it"),
+                AreaKind::DolRoom, dol_);
+    }
+    const std::int64_t dolEnd = DolEndByItsHeader(iso_, dol_);
+    if (dolEnd > imageSize_) {
+      ImageProblem p{ProblemKind::ImageSize, "image",
+                     Cat("the image ends at ", Hex(imageSize_), ", inside the DOL (which by its header ends at ",
+                         Hex(dolEnd), ")")};
+      p.value = imageSize_;
+      report_.Add(std::move(p));
     }
   }
 
@@ -303,9 +339,11 @@ class Checker {
   // The entry's path as shown (UTF-8); entries the walk cannot reach have none.
   const std::string& PathOf(std::size_t index) const { return paths_->Of(index); }
 
-  ShortText Shown(std::size_t index) const {
+  // What a message about an entry begins with: its path, quoted, and ": ". An entry the walk
+  // cannot reach has no path; the problem's place names it already.
+  std::string Subject(std::size_t index) const {
     const std::string& path = PathOf(index);
-    return path.empty() ? EntryPlace(index) : Quoted(path);
+    return path.empty() ? std::string() : Cat(QuotedPath(path), ": ");
   }
 
   void SetEntry(ImageProblem& p, std::size_t index) const {
@@ -436,16 +474,23 @@ class Checker {
       if (e.Offset() < 0 || e.Length() < 0) {
         if (report_.Counted(ProblemKind::FileExtent)) continue;
         if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
-                                           Cat(Shown(i), ": offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
+                                           Cat(Subject(i), "offset ", Hex(e.Offset() & 0xFFFFFFFFLL), " or length ",
                                                Hex(e.Length() & 0xFFFFFFFFLL), " is 2 GiB or more"))) {
           p->value = e.Offset() < 0 ? e.Offset() & 0xFFFFFFFFLL : e.Length() & 0xFFFFFFFFLL;
         }
         continue;
       }
       const std::int64_t end = std::int64_t{e.Offset()} + e.Length();
+      if (e.Length() == 0 && e.Offset() > imageSize_ && !report_.Counted(ProblemKind::EmptyPastEnd)) {
+        if (ImageProblem* p = EntryProblem(ProblemKind::EmptyPastEnd, i,
+                                           Cat(Subject(i), "empty, at offset ", Hex(e.Offset()), " past the image end ",
+                                               Hex(imageSize_)))) {
+          p->value = e.Offset();
+        }
+      }
       if (e.Length() > 0 && end > imageSize_ && !report_.Counted(ProblemKind::FileExtent)) {
         if (ImageProblem* p = EntryProblem(ProblemKind::FileExtent, i,
-                                           Cat(Shown(i), ": data ", Range(e.Offset(), end), " runs past the image end ",
+                                           Cat(Subject(i), "data ", Range(e.Offset(), end), " runs past the image end ",
                                                Hex(imageSize_)))) {
           p->value = end;
         }
@@ -456,7 +501,9 @@ class Checker {
   std::string Describe(const UsedExtent& x) const {
     const Extent e = Effective(x);
     if (x.kind != AreaKind::File) return Cat(AreaName(x.kind), " ", Range(e.begin, e.end));
-    return Cat(EntryWhere(x.entry), " ", Shown(x.entry), " ", Range(e.begin, e.end));
+    const std::string& path = PathOf(x.entry);
+    if (path.empty()) return Cat(EntryPlace(x.entry), " ", Range(e.begin, e.end));
+    return Cat(EntryPlace(x.entry), " ", QuotedPath(path), " ", Range(e.begin, e.end));
   }
 
   // The TOC as far as its size and its entry table reach. Names whose offsets point past the
@@ -488,7 +535,7 @@ class Checker {
     const ProblemKind kind = same ? ProblemKind::SameExtent : ProblemKind::Overlap;
     if (report_.Counted(kind)) return;
     ImageProblem* p = EntryProblem(kind, file.entry,
-                                   Cat(Shown(file.entry), ": data ", Range(file.extent.begin, file.extent.end),
+                                   Cat(Subject(file.entry), "data ", Range(file.extent.begin, file.extent.end),
                                        same ? " is also the data of " : " overlaps ", Describe(other)));
     if (!p) return;
     p->value = file.extent.begin;
@@ -527,6 +574,7 @@ class Checker {
   const Toc& toc_;
   const UsedSpace& space_;
   std::int64_t imageSize_;
+  std::int64_t systemEnd_ = 0;  // the end of the apploader area
   std::int64_t dol_ = 0;
   std::int64_t toc_offset_ = 0;
   std::int64_t tocSize_ = 0;
@@ -555,12 +603,15 @@ std::string_view KindName(ProblemKind kind) {
     case ProblemKind::Banner: return "banner";
     case ProblemKind::Table: return "table";
     case ProblemKind::SameExtent: return "same-extent";
+    case ProblemKind::EmptyPastEnd: return "empty-past-end";
   }
   return "table";
 }
 
 Severity SeverityOf(ProblemKind kind) {
-  return kind == ProblemKind::SameExtent || kind == ProblemKind::HostName ? Severity::Note : Severity::Error;
+  return kind == ProblemKind::SameExtent || kind == ProblemKind::EmptyPastEnd || kind == ProblemKind::HostName
+             ? Severity::Note
+             : Severity::Error;
 }
 
 std::vector<ImageProblem> CheckImage(GCISO& iso, const Toc& toc, const UsedSpace& space) {

@@ -34,6 +34,7 @@ enum class ProblemKind {
   Overlap,      // a file's data over a system area, or partly over another file's data
   Banner,       // opening.bnr shorter than its version's layout (blocks only the banner save)
   SameExtent,   // note: two files on the very same bytes
+  EmptyPastEnd,  // note: an empty file whose offset lies past the image end (other readers miss its data)
   HostName,     // note: a name that cannot be a host file name (the last kind: kinds are counted up to it)
 };
 
@@ -53,8 +54,8 @@ struct ImageProblem {
   bool outside = false;               // Layout: the value lies outside the image (else out of order)
   std::int64_t bound = 0;             // Layout: the end of the image, or of the apploader area, or the DOL offset
   std::size_t entry = 0;              // the entry it is at (0: the header or the table as a whole)
-  std::string path{};                 // that entry's path from the root, UTF-8 (a very deep or long one by its end, after "...")
-  std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over
+  std::string path{};                 // that entry's path from the root, UTF-8, whole (only a damaged table's very deep or long one by its end, after "...")
+  std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over; Layout: what the field runs into
   std::string otherPath{};            // ... when that is another file: its path
   std::size_t more = 0;               // the item that counts the rest of a kind cut short: how many
 

@@ -73,6 +73,7 @@ IoResult ImageIo::WriteAt(std::int64_t offset, const void* src, std::size_t n) c
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       r.failed = true;
+      r.error = put < 0 ? errno : 0;
       break;
     }
     r.bytes += static_cast<std::size_t>(put);

@@ -13,6 +13,7 @@ namespace vesper {
 struct IoResult {
   std::size_t bytes = 0;  // how many bytes were read or written
   bool failed = false;    // an error (a read that meets the end of the file is no error)
+  int error = 0;          // the system's reason (errno) for a failed write, when it gave one
 };
 
 class ImageIo {

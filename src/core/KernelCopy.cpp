@@ -48,6 +48,7 @@ std::optional<TransferResult> KernelCopy(std::FILE* image, std::FILE* out, std::
     if (n < 0) {
       if (result.bytesWritten == 0 && KernelRefuses(errno)) return std::nullopt;
       result.writeFailed = true;
+      result.error = errno;
       break;
     }
     if (n == 0) {  // the image ended early

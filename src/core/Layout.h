@@ -21,7 +21,7 @@ constexpr std::int64_t kTocMaxSizeField = 0x042C;  // the most the TOC may take 
 
 constexpr std::int32_t kSystemHeaderSize = 0x2440;     // 9280: everything before the apploader
 constexpr std::int32_t kApploaderOffset = 0x2440;      // 9280
-constexpr std::int32_t kApploaderSize = 0x1B4E4;       // 111844, fixed
+constexpr std::int32_t kApploaderSize = 0x1B4E4;       // 111844: the area's least size (its header may say more)
 constexpr std::int64_t kDateField = kApploaderOffset;  // the apploader starts with its date text
 
 constexpr std::int32_t kTocEntrySize = 12;

@@ -16,8 +16,19 @@ SpacePlan::SpacePlan(const UsedSpace& space, std::int64_t dolOffset, bool grow)
 
 std::optional<std::int64_t> SpacePlan::Take(std::int64_t size, std::int64_t align) {
   std::optional<std::int64_t> at = free_.FindFree(size, align);
-  if (!at && grow_) at = AlignUp(tail_, align);
-  if (!at || *at + size > kOffsetLimit) return std::nullopt;
+  std::int64_t limit = kOffsetLimit;
+  if (!at && grow_) {
+    at = AlignUp(tail_, align);
+    limit = kGrowLimit;
+  }
+  if (!at) {
+    shortfall_ = Shortfall::NoRoom;
+    return std::nullopt;
+  }
+  if (*at + size > limit) {
+    shortfall_ = Shortfall::OffsetLimit;
+    return std::nullopt;
+  }
   free_.Take({*at, *at + size});
   tail_ = std::max(tail_, *at + size);
   return at;
@@ -41,15 +52,21 @@ std::optional<TablePlacement> SpacePlan::PlaceTable(std::int64_t size) {
       return TablePlacement{at};
     }
     // With growing allowed and the old table last, the new one may follow it past the end.
-    if (grow_ && tail_ <= old.end && at + size <= kOffsetLimit && free_.IsFree({old.end, imageSize_})) {
-      free_.Take({old.end, imageSize_});
-      tail_ = at + size;
-      return TablePlacement{at};
+    if (grow_ && tail_ <= old.end && free_.IsFree({old.end, imageSize_})) {
+      if (at + size <= kGrowLimit) {
+        free_.Take({old.end, imageSize_});
+        tail_ = at + size;
+        return TablePlacement{at};
+      }
+      shortfall_ = Shortfall::OffsetLimit;
     }
   }
   // The DOL and the table move together; a room of no bytes (the table at the DOL offset) too.
   const Extent room = system_.dolRoom;
-  if (room.Empty() && !roomBeforeTable) return std::nullopt;
+  if (room.Empty() && !roomBeforeTable) {
+    if (shortfall_ == Shortfall::None) shortfall_ = Shortfall::NoRoom;
+    return std::nullopt;
+  }
   const std::int64_t roomLength = AlignUp(room.Length(), kTableAlign);
   const auto at = Take(roomLength + size, kTableAlign);
   if (!at) return std::nullopt;

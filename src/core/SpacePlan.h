@@ -14,6 +14,8 @@ namespace vesper {
 
 inline constexpr std::int64_t kDvdBlock = 0x8000;  // 32 KiB
 inline constexpr std::int64_t kOffsetLimit = 0x7FFFFFFF;
+// A grown image ends on a whole block, at most the last one below 2 GiB.
+inline constexpr std::int64_t kGrowLimit = kOffsetLimit / kDvdBlock * kDvdBlock;
 
 // A moved file keeps the alignment class of its offset: 32 KiB when it had it, else 4 bytes.
 inline std::int64_t AlignmentForMovedFile(std::int64_t oldOffset) { return oldOffset % kDvdBlock == 0 ? kDvdBlock : 4; }
@@ -32,6 +34,13 @@ struct TablePlacement {
   std::int64_t dolCopyLength = 0;  // bytes of the old room to copy when dolMoves
 };
 
+// Why the last placement found no space.
+enum class Shortfall {
+  None,
+  NoRoom,       // no free gap holds it (and the image may not grow)
+  OffsetLimit,  // it would lie past the 2 GiB that offsets reach
+};
+
 class SpacePlan {
  public:
   SpacePlan(const UsedSpace& space, std::int64_t dolOffset, bool grow);
@@ -41,9 +50,12 @@ class SpacePlan {
   // Space for a table of size bytes (see TablePlacement).
   std::optional<TablePlacement> PlaceTable(std::int64_t size);
 
-  // One past the last byte anything was placed at, or the image size when larger.
-  std::int64_t ImageEnd() const { return std::max(imageSize_, tail_); }
+  // The image's size after the change: as it was, or when it grows, past the last byte
+  // anything was placed at, rounded up to a whole 32 KiB block (readers take a disc in
+  // blocks and refuse one that ends inside a sector).
+  std::int64_t ImageEnd() const { return Grows() ? AlignUp(tail_, kDvdBlock) : imageSize_; }
   bool Grows() const { return tail_ > imageSize_; }
+  Shortfall LastShortfall() const { return shortfall_; }
 
  private:
   FreeSpace free_;
@@ -52,6 +64,7 @@ class SpacePlan {
   std::int64_t imageSize_;
   std::int64_t tail_;  // one past the last used or taken byte
   bool grow_;
+  Shortfall shortfall_ = Shortfall::None;
 };
 
 }  // namespace vesper

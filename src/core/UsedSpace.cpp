@@ -41,16 +41,11 @@ SystemAreas ReadSystemAreas(GCISO& iso, const Toc& table, const std::vector<TocE
   SystemAreas a;
   a.imageSize = iso.GetImageSize();
   a.header = {0, layout::kSystemHeaderSize};
-  a.apploader = {layout::kApploaderOffset, std::int64_t{layout::kApploaderOffset} + layout::kApploaderSize};
+  a.apploader = {layout::kApploaderOffset, layout::kApploaderOffset + ApploaderAreaSize(iso)};
   const std::int64_t dol = iso.GetDolOffset();
   const std::int64_t toc = table.TocOffset();
   const std::int64_t tocSize = iso.GetTocSize();
-  // A DOL placed after the TOC has no room by the header's rule; it keeps what its own header
-  // says it spans.
-  if (dol >= 0 && toc >= dol)
-    a.dolRoom = {dol, toc};
-  else if (dol >= 0)
-    a.dolRoom = {dol, std::min(DolEndByItsHeader(iso, dol), a.imageSize)};
+  if (dol >= 0) a.dolRoom = {dol, DolRoomEnd(iso, dol, toc, a.imageSize)};
   if (toc >= 0) a.toc = {toc, std::max(toc + std::max<std::int64_t>(tocSize, 0), TableEnd(table, entries))};
   return a;
 }

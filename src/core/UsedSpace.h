@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "DiscStructures.h"  // DolEndByItsHeader
+#include "DiscStructures.h"  // DolRoomEnd, ApploaderAreaSize
 #include "GCISO.h"
 #include "Toc.h"
 
@@ -35,7 +35,7 @@ struct Extent {
 // and its names, even when the header gives it a smaller size.
 struct SystemAreas {
   Extent header;     // the disc header, up to the apploader
-  Extent apploader;  // the fixed 111844-byte apploader area
+  Extent apploader;  // 111844 bytes, or as long as the apploader's header says when that is more
   Extent dolRoom;    // DOL offset up to the TOC offset (a DOL after the TOC: as its header says)
   Extent toc;        // the TOC: its size by the header, or as far as its entries and names reach
   std::int64_t imageSize = 0;

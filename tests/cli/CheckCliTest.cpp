@@ -38,7 +38,7 @@ TEST(CheckCli, CleanImageExitsZeroAndDamagedOneListsItsProblems) {
   ASSERT_GE(j["problems"].size(), 2u) << r.out;
   std::set<std::string> kinds;
   for (const auto& p : j["problems"]) {
-    ASSERT_EQ(p.size(), 4u) << p;
+    ASSERT_EQ(p.size(), p.contains("path") ? 5u : 4u) << p;
     EXPECT_EQ(p["severity"], "error");
     kinds.insert(p["kind"].get<std::string>());
     EXPECT_FALSE(p["where"].get<std::string>().empty());
@@ -74,4 +74,32 @@ TEST(CheckCli, NotesAloneExitZero) {
   const auto j = nlohmann::json::parse(vt::RunCli({"check", built.path.string(), "--json"}).out);
   ASSERT_EQ(j["problems"].size(), 1u);
   EXPECT_EQ(j["problems"][0]["severity"], "note");
+}
+
+// A long path is shown by its end, the file's own name kept; the JSON carries it whole.
+TEST(CheckCli, LongPathsKeepTheirNames) {
+  vt::TempDir dir;
+  builder::ImageSpec desc;
+  const std::string folders = "script Audio (6)/player485/voices of the second act";
+  desc.root = {builder::Node::Folder(
+      "script Audio (6)",
+      {builder::Node::Folder("player485", {builder::Node::Folder("voices of the second act",
+                                                                 {builder::Node::File("demo_model_boss_script.bin", "boss"),
+                                                                  builder::Node::File("demo_model_boss_twin.bin", "twin")})})})};
+  const auto built = builder::BuildImage(desc, dir / "long.gcm");
+  const std::size_t boss = built.IndexOf(folders + "/demo_model_boss_script.bin");
+  const std::size_t twin = built.IndexOf(folders + "/demo_model_boss_twin.bin");
+  builder::PatchBe32(built.path, built.tocOffset + 12 * twin + 4, built.entries[boss].offset);  // one extent for both
+
+  const auto text = vt::RunCli({"check", built.path.string()});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  for (const char* name : {"demo_model_boss_script.bin\"", "demo_model_boss_twin.bin\""}) {
+    EXPECT_NE(text.out.find("\".../player485/voices of the second act/" + std::string(name)), std::string::npos)
+        << text.out;
+  }
+
+  const auto j = nlohmann::json::parse(vt::RunCli({"check", built.path.string(), "--json"}).out);
+  ASSERT_EQ(j["problems"].size(), 1u) << j;
+  EXPECT_EQ((std::set<std::string>{j["problems"][0]["path"], j["problems"][0]["other_path"]}),
+            (std::set<std::string>{folders + "/demo_model_boss_script.bin", folders + "/demo_model_boss_twin.bin"}));
 }

@@ -42,7 +42,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 void PutHostFiles(const fs::path& dir) {
   WriteFile(dir / "host.bin", "replacement");
-  WriteFile(dir / "host.ldr", std::string(layout::kApploaderSize, 'L'));
+  // An apploader whose header (zeros) claims no more than the fixed area.
+  WriteFile(dir / "host.ldr", std::string(0x20, '\0') + std::string(layout::kApploaderSize - 0x20, 'L'));
 }
 
 std::string Shown(const std::vector<std::string>& args) {

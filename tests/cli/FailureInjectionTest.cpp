@@ -89,7 +89,7 @@ TEST(FailureInjection, ReadOnlyImageIsRefusedByEveryWritingCommandWithTheOpenLin
   vt::TempDir dir;
   const auto built = Build(dir / "image.gcm");
   WriteFile(dir / "host.bin", "new");
-  WriteFile(dir / "host.ldr", std::string(layout::kApploaderSize, 'L'));
+  WriteFile(dir / "host.ldr", std::string(0x20, '\0') + std::string(layout::kApploaderSize - 0x20, 'L'));
   const std::string before = builder::ReadWholeFile(built.path);
   vt::ReadOnlyFile readOnly(built.path);
   if (!readOnly.Active()) GTEST_SKIP() << "cannot make a file read-only here";

@@ -136,7 +136,7 @@ TEST_F(ImageLock, ATakenLockIsWaitedForThenGivenUpWithNothingChanged) {
       continue;
     }
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(kWaiting + Image()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kWaiting), std::string::npos) << "a wait shorter than a second is no news: " << r.err;
     EXPECT_NE(r.err.find("错误: 另一个程序正在修改 " + Image()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("gave up, nothing was changed"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -147,6 +147,7 @@ TEST_F(ImageLock, ATakenLockIsWaitedForThenGivenUpWithNothingChanged) {
 
 TEST_F(ImageLock, AWriterWaitsForTheLockAndGoesOnOnceItIsFree) {
   HeldLock held(image_, LOCK_EX);
+  const auto start = std::chrono::steady_clock::now();
   Background writer(Dir(), {"rename", Image(), "sub/b.txt", "c.txt"});  // the full 10 s wait
   const fs::path err = Dir() / "bg.err";
   for (int i = 0; i < 400; ++i) {
@@ -154,6 +155,7 @@ TEST_F(ImageLock, AWriterWaitsForTheLockAndGoesOnOnceItIsFree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_NE(builder::ReadWholeFile(err).find(kWaiting + Image()), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "said only after a second";
   held.Release();
   EXPECT_EQ(writer.Finish(), 0) << builder::ReadWholeFile(err);
   EXPECT_EQ(RunCli({"ls", Image()}).out.find("b.txt"), std::string::npos);
@@ -170,7 +172,7 @@ TEST_F(ImageLock, TwoRunsOfVesperCliDoNotOverlap) {
     AwaitHeld(image_, LOCK_SH);
     const CliResult reader = RunWithWait({"info", Image()}, 300);
     EXPECT_EQ(reader.exitCode, 1);
-    EXPECT_NE(reader.err.find(kWaiting + Image()), std::string::npos) << reader.err;
+    EXPECT_NE(reader.err.find("gave up, nothing was changed"), std::string::npos) << reader.err;
     const int fd = ::open(pipe.c_str(), O_WRONLY);  // lets the replace go on (and refuse the pipe)
     ::close(fd);
     EXPECT_EQ(writer.Finish(), 1);
@@ -185,7 +187,7 @@ TEST_F(ImageLock, TwoRunsOfVesperCliDoNotOverlap) {
     EXPECT_EQ(RunWithWait({"ls", Image()}, 300).exitCode, 0);  // a second reader goes ahead
     const CliResult writer = RunWithWait({"rename", Image(), "sub/b.txt", "c.txt"}, 300);
     EXPECT_EQ(writer.exitCode, 1);
-    EXPECT_NE(writer.err.find(kWaiting + Image()), std::string::npos) << writer.err;
+    EXPECT_NE(writer.err.find("gave up, nothing was changed"), std::string::npos) << writer.err;
     EXPECT_EQ(ReadPipe(picture).substr(0, 2), "BM");  // lets the export finish
     EXPECT_EQ(reader.Finish(), 0);
     EXPECT_EQ(RunCli({"rename", Image(), "sub/b.txt", "c.txt"}).exitCode, 0);

@@ -62,7 +62,7 @@ builder::ImageSpec KilledImageDesc() {
   builder::ImageSpec desc;
   desc.dol = std::string(5000, 'D');
   desc.dolRoom = 9000;
-  desc.apploader = std::string(2000, 'A');
+  desc.apploader = std::string(0x20 - 11, '\0') + std::string(2000, 'A');  // after a header of zeros
   desc.banner = builder::BannerSpec{};
   desc.banner->records.resize(6, {"Short", "Long name", "Maker", "Comment"});
   desc.root = {Node::Sized("a.bin", 5000, 1),
@@ -133,7 +133,9 @@ std::vector<KillRow> Rows() {
          return std::vector<Stretch>{
              {layout::kApploaderOffset, std::uint64_t{layout::kApploaderOffset} + layout::kApploaderSize}};
        },
-       [](const fs::path& dir) { WriteFile(dir / "new.ldr", std::string(layout::kApploaderSize, 'L')); }},
+       [](const fs::path& dir) {
+         WriteFile(dir / "new.ldr", std::string(0x20, '\0') + std::string(layout::kApploaderSize - 0x20, 'L'));
+       }},
       {"rename",
        {"rename", "IMAGE", "sub/c.bin", "q.bin"},
        [](const BuiltImage& b) {

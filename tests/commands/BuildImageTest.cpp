@@ -10,6 +10,7 @@
 #include "commands/BuildImage.h"
 #include "commands/ExtractAll.h"
 #include "commands/WipeCommand.h"
+#include "core/ByteOrder.h"
 #include "core/ImageCheck.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
@@ -300,6 +301,38 @@ TEST(BuildImage, AJapaneseDiscKeepsItsShiftJisNamesAndEncodesNewOnesInCp932) {
   ASSERT_FALSE(s.Build(s.target, {}, s.dir / "out" / "no.gcm").ok);
   EXPECT_NE(s.port.LastLine().find("é.txt"), std::string::npos) << s.port.LastLine();
   EXPECT_FALSE(fs::exists(s.dir / "out" / "no.gcm"));
+}
+
+// Beyond the files, the build keeps the original header's reservation for the largest table
+// (0x42C) when it is larger than the new table, and puts an empty file inside the image even
+// where the original table had it past the end. SOURCE may be a link to the folder.
+TEST(BuildImage, KeepsTheTableReservationAndEmptyFilesInsideAndFollowsASourceLink) {
+  Scene s(vt::SmallDiscSpec());
+  builder::PatchBe32(s.System() / "Game.toc", 12 * s.built.IndexOf("empty.bin") + 4, 0x107000);
+  builder::PatchBe32(s.System() / "ISO.hdr", layout::kTocMaxSizeField, 0x40000);
+  WriteFile(s.Root() / "zz.empty", "");  // last in the table
+  fs::create_directory_symlink(s.target, s.dir / "link");
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh layout" : "original layout");
+    BuildOptions options;
+    options.pad = false;
+    options.freshLayout = fresh;
+    options.align = fresh ? 1 << 20 : 32768;  // files on 1 MiB: the place after the last one lies past the end
+    options.force = true;
+    ASSERT_TRUE(s.Build(s.dir / "link", options).ok) << s.port.LastLine();
+    const ReadBack built = Read(s.out);  // which checks the image too
+    EXPECT_LE(built.files.at("empty.bin").offset, built.size);
+    EXPECT_LE(built.files.at("zz.empty").offset, built.size);
+    EXPECT_EQ(ReadBe32(reinterpret_cast<const unsigned char*>(built.header.data()) + layout::kTocMaxSizeField), 0x40000u);
+  }
+  // A smaller reservation gives way to the table's size.
+  builder::PatchBe32(s.System() / "ISO.hdr", layout::kTocMaxSizeField, 4);
+  BuildOptions forced;
+  forced.force = true;
+  ASSERT_TRUE(s.Build(s.target, forced).ok) << s.port.LastLine();
+  const ReadBack built = Read(s.out);
+  const auto* h = reinterpret_cast<const unsigned char*>(built.header.data());
+  EXPECT_EQ(ReadBe32(h + layout::kTocMaxSizeField), ReadBe32(h + layout::kTocSizeField));
 }
 
 TEST(BuildImage, RefusalsNameTheProblemAndLeaveNothingBehind) {

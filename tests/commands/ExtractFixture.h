@@ -17,7 +17,7 @@ inline builder::ImageSpec SmallDiscSpec() {
   builder::ImageSpec desc;
   desc.dol = std::string(300, '\x44');
   desc.dolRoom = 0x1000;
-  desc.apploader = "apploader code";
+  desc.apploader = std::string(0x20 - 11, '\0') + "apploader code";  // after a header of zeros
   desc.fillGaps = true;
   desc.root = {
       Node::File("a.txt", "alpha"),

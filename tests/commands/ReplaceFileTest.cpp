@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include "ModifyFixture.h"
@@ -141,7 +143,7 @@ TEST_F(ModifyTest, ReplaceFileReportsAFailedWriteInsteadOfDone) {
   const std::string before = ImageBytes();
   port.fileAnswers.push_back(HostFile("new.bin", "tiny"));
   commands::ReplaceFile1Click(port, session, Node("a.bin"));
-  EXPECT_EQ(port.lines, std::vector<std::string>{texts::kWriteFailed});
+  EXPECT_EQ(port.lines, std::vector<std::string>{texts::WriteFailed(EBADF)});
   EXPECT_EQ(port.beeps, 1);
   EXPECT_TRUE(port.questions.empty());
   EXPECT_TRUE(ImageBytes() == before);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "ModifyFixture.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ReplaceCommands.h"
@@ -21,7 +23,7 @@ builder::ImageSpec Desc() {
   builder::ImageSpec s;
   s.dol = std::string(3000, 'D');
   s.dolRoom = kRoom;
-  s.apploader = std::string(5000, 'A');
+  s.apploader = std::string(0x20 - 11, '\0') + std::string(5000, 'A');  // after a header of zeros
   s.root = {Node::Sized("a.bin", 1000, 1)};
   s.fillGaps = true;
   return s;
@@ -138,8 +140,8 @@ TEST_F(ModifyTest, ReplaceSystemAreasRefuseTheImageItselfAndReportFailedWrites) 
   commands::ReplaceDOL1Click(port, session);
   commands::ReplaceDOL1Click(port, session);
   commands::ReplaceApploader1Click(port, session);
-  EXPECT_EQ(port.lines, (std::vector<std::string>{texts::HostIsTheImage(built.path.string()), texts::kWriteFailed,
-                                                  texts::kWriteFailed}));
+  EXPECT_EQ(port.lines, (std::vector<std::string>{texts::HostIsTheImage(built.path.string()), texts::WriteFailed(EBADF),
+                                                  texts::WriteFailed(EBADF)}));
   EXPECT_EQ(port.beeps, 3);
   EXPECT_TRUE(ImageBytes() == before);
 }

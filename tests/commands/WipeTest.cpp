@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "ModifyFixture.h"
+#include "commands/ImageLock.h"
 #include "commands/ModifyTexts.h"
 #include "commands/WipeCommand.h"
 #include "core/Layout.h"
@@ -216,7 +225,8 @@ TEST_F(ModifyTest, WipeStopsWhenAskedAndReportsAFailedWrite) {
   port.yesNoAnswers.push_back(true);
   result = commands::WipegarbagebytesinISO1Click(port, session);
   EXPECT_FALSE(result.completed);
-  EXPECT_EQ(port.lines, (std::vector<std::string>{"正在清除文件垃圾信息...", texts::kWriteFailed}));
+  EXPECT_EQ(port.lines, (std::vector<std::string>{"正在清除文件垃圾信息...", texts::WriteFailed(EBADF)}));
+  EXPECT_NE(port.lines.back().find(std::strerror(EBADF)), std::string::npos) << "the system's reason";
 }
 
 TEST_F(ModifyTest, WipeReportsProgressInBytes) {
@@ -234,12 +244,13 @@ TEST_F(ModifyTest, WipeReportsProgressInBytes) {
 
 // Hostile tables: whatever the entries claim, no byte of file data, the TOC, the DOL room,
 // the apploader area or the header changes, and the image keeps its size. A table that the
-// check finds damaged is refused before the question; files that share their data are legal
-// and wiped around.
+// check finds damaged is refused before the question; files that share their data, and a DOL
+// after the TOC, are legal and wiped around.
 struct HostileCase {
   const char* label;
   // Changes the table of the built image; gives what else is in use now, if anything.
   std::function<std::vector<Extent>(ModifyTest&)> damage;
+  bool legal = false;
 };
 
 class WipeHostile : public ModifyTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -283,7 +294,7 @@ TEST_P(WipeHostile, NeverWritesOverUsedBytes) {
   port.yesNoAnswers.push_back(true);
   const auto result = commands::WipegarbagebytesinISO1Click(port, session);
 
-  if (std::string(GetParam().label) != "ManyFilesSharingOneEnd") {
+  if (!GetParam().legal) {
     EXPECT_FALSE(result.confirmed);
     EXPECT_TRUE(port.questions.empty());
     ASSERT_EQ(port.lines.size(), 1u);
@@ -345,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     for (const char* p : {"b", "c", "d/e"})
                                       SetFile(t, p, t.Entry("a").offset, t.Entry("a").length);
                                     return {};
-                                  }},
+                                  },
+                                  true},
                       HostileCase{"DolAfterTheToc",
                                   [](ModifyTest& t) -> std::vector<Extent> {
                                     // The DOL moved into the free space after the last file.
@@ -356,8 +368,55 @@ INSTANTIATE_TEST_SUITE_P(
                                     builder::PatchBytes(t.built.path, at, dol.substr(0, used));
                                     builder::PatchBe32(t.built.path, layout::kDolOffsetField, at);
                                     return {{at, at + static_cast<std::int64_t>(used)}};
-                                  }}),
+                                  },
+                                  true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Holes of a sparse image read as zeros already: the wipe leaves them holes, taking no disk
+// space, and counts them as before.
+TEST_F(ModifyTest, WipeLeavesTheHolesOfASparseImage) {
+  auto s = Base();
+  s.root = {Node::Sized("a", 64, 1)};
+  s.tailGap = 100;  // garbage after a: written over
+  Build(s);
+  constexpr std::int64_t kHole = std::int64_t{64} << 20;
+  std::filesystem::resize_file(built.path, built.imageSize + kHole);
+  const auto blocks = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(built.path.c_str(), &st), 0);
+    return std::int64_t{st.st_blocks} * 512;
+  };
+  const std::int64_t before = blocks();
+  if (before > kHole / 2) GTEST_SKIP() << "this file system keeps no holes";
+  built.imageSize += kHole;
+  const ReferenceWipe expected = Reference(built);
+
+  port.yesNoAnswers.push_back(true);
+  const auto result = commands::WipegarbagebytesinISO1Click(port, session);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(port.lines, Lines(expected.fileGaps, expected.tocGap));
+  EXPECT_LT(blocks(), before + (1 << 20)) << "the hole was written";
+  const auto& a = Entry("a");
+  EXPECT_EQ(builder::ReadBytes(built.path, a.offset + a.length, 100), std::string(100, '\0'));
+}
+
+// The wipe's batched writes hand the image to a ring that the kernel tears down after the
+// command: closing the image still gives its lock back at once, for the next command.
+TEST_F(ModifyTest, AfterAWipeClosingTheImageGivesItsLockBackAtOnce) {
+  auto s = Base();
+  s.root = {Node::Sized("a", 64, 1)};
+  s.tailGap = 5000;
+  for (int run = 0; run < 10; ++run) {
+    Build(s);
+    ASSERT_EQ(commands::LockImage(*session.Iso, commands::LockKind::Exclusive, {}, {}), commands::LockOutcome::Held);
+    port.yesNoAnswers.push_back(true);
+    ASSERT_TRUE(commands::WipegarbagebytesinISO1Click(port, session).completed);
+    session.Iso->Close();
+    const int other = ::open(built.path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "run " << run;
+    ::close(other);
+  }
+}
 
 // The gap of a file that runs past the image's end is negative: neither written nor counted.
 TEST_F(ModifyTest, WipeSkipsNegativeGaps) {

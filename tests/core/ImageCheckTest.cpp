@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "SystemAreaLayouts.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/GCISO.h"
@@ -86,8 +87,15 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
        ProblemKind::Layout, at(dolField)},
       {"TOC past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocOffsetField, b.imageSize + 100); },
        ProblemKind::Layout, at(tocField)},
-      {"TOC before the DOL", [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 4); },
-       ProblemKind::Layout, at(tocField)},
+      {"TOC before the DOL, running into it",
+       [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.tocOffset + 4); }, ProblemKind::Layout,
+       at(sizeField)},
+      {"DOL after the TOC, cut off by the image end",  // its header (zeros) makes it 256 bytes
+       [](B b) { builder::PatchBe32(b.path, layout::kDolOffsetField, b.imageSize - 16); }, ProblemKind::ImageSize,
+       at("image")},
+      {"apploader running into the DOL by its header",
+       [](B b) { builder::PatchBe32(b.path, layout::kApploaderOffset + 0x14, b.dolOffset); }, ProblemKind::Layout,
+       at(dolField)},
       {"TOC end past the image", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, b.imageSize); },
        ProblemKind::Layout, at(sizeField)},
       {"TOC size of 2 GiB", [](B b) { builder::PatchBe32(b.path, layout::kTocSizeField, 0x80000000); },
@@ -112,6 +120,12 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
       {"a sibling's name in other case", [](B b) { Name(b, 4, "C.BIN"); }, ProblemKind::SameName, entry(5)},
       {"a folder's name on a file", [](B b) { Name(b, 4, std::string("sub\0", 4)); }, ProblemKind::SameName, entry(4)},
       {"file past the image end", [](B b) { Word(b, 4, 2, b.imageSize); }, ProblemKind::FileExtent, entry(4)},
+      {"empty file past the image end",
+       [](B b) {
+         Word(b, 4, 1, b.imageSize + 1);
+         Word(b, 4, 2, 0);
+       },
+       ProblemKind::EmptyPastEnd, entry(4)},
       {"file length of 2 GiB", [](B b) { Word(b, 4, 2, 0x90000000); }, ProblemKind::FileExtent, entry(4)},
       {"file offset of 2 GiB", [](B b) { Word(b, 5, 1, 0x80000000); }, ProblemKind::FileExtent, entry(5)},
       {"two files on the same bytes", [](B b) { Word(b, 5, 1, b.entries[4].offset + 10); }, ProblemKind::Overlap,
@@ -238,5 +252,48 @@ TEST(ImageCheck, DeepAndLongPathsAreShownByTheirEnd) {
     EXPECT_EQ(problems[0].kind, ProblemKind::HostName);
     EXPECT_EQ(problems[0].entry, c.folders + 1);
     EXPECT_EQ(problems[0].path, c.shown) << c.folders;
+  }
+}
+
+// Pressed discs come in both orders. A TOC before the DOL is sound when nothing overlaps; the
+// DOL then takes what its header says, and the bytes between its end and the next thing are
+// free, not part of it.
+TEST(ImageCheck, ATocBeforeTheDolIsSoundWhenNothingOverlaps) {
+  vt::TempDir dir;
+  const auto built = builder::BuildImage(SmallSpec(), dir / "order.gcm");
+  const std::uint32_t dol = vt::PutDolAfterTheFiles(built.path, vt::SmallDol(0x200, 'T'), 0x100);
+  EXPECT_TRUE(Check(built.path).empty()) << Describe(Check(built.path));
+
+  Word(built, 4, 1, dol + 0x2F0);  // a.bin over the DOL's last bytes
+  const auto problems = Check(built.path);
+  const bool named = std::any_of(problems.begin(), problems.end(), [](const ImageProblem& p) {
+    return p.kind == ProblemKind::Overlap && p.entry == 4 && p.otherArea == AreaKind::DolRoom;
+  });
+  EXPECT_TRUE(named) << Describe(problems);
+}
+
+// The place ("entry 5 at 0x...") is the problem's where; its message does not say it again,
+// also for an entry that has no path to show (one past the TOC's size, or with an empty name).
+TEST(ImageCheck, AMessageDoesNotRepeatItsPlace) {
+  using B = const builder::BuiltImage&;
+  const std::function<void(B)> damages[] = {
+      [](B b) {
+        builder::PatchBe32(b.path, layout::kTocSizeField, 12 * 5);  // c.bin (entry 5) outside the TOC's size
+        Word(b, 5, 1, 0x100);                                        // and over the disc header
+      },
+      [](B b) {
+        Name(b, 4, std::string(1, '\0'));
+        Word(b, 4, 2, b.imageSize);  // a.bin, now nameless, past the end
+      },
+  };
+  for (const auto& damage : damages) {
+    vt::TempDir dir;
+    const auto built = builder::BuildImage(SmallSpec(), dir / "places.gcm");
+    damage(built);
+    const auto problems = Check(built.path);
+    ASSERT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [](const ImageProblem& p) { return p.kind == ProblemKind::Overlap || p.kind == ProblemKind::FileExtent; }))
+        << Describe(problems);
+    for (const ImageProblem& p : problems) EXPECT_EQ(p.message.find(p.where), std::string::npos) << Describe(problems);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SystemAreaLayouts.h"
 #include "TempDir.h"
 #include "builder/ImageBuilder.h"
 #include "core/GCISO.h"
@@ -103,3 +104,24 @@ TEST(UsedSpace, ATableLongerThanTheTocSizeSaysStillCountsAsUsed) {
 }
 
 }  // namespace
+
+// The DOL's room ends at the TOC, or, with the TOC before the DOL, where the DOL's header says;
+// the apploader area is 111844 bytes, or longer when its header says so. The accessors agree.
+TEST(UsedSpace, SystemAreasFollowTheHeadersThatSizeThem) {
+  vt::TempDir dir;
+  const auto b = builder::BuildImage(vt::WithLongApploader(builder::ImageSpec{}, 150000), dir.path() / "i.gcm");
+  const std::uint32_t dol = vt::PutDolAfterTheFiles(b.path, vt::SmallDol(0x200, 'T'), 0x100);
+  GCISO iso;
+  ASSERT_TRUE(iso.Open(b.path.string(), OpenMode::ReadOnly));
+  const UsedSpace space = UsedSpace::Read(iso, Toc::Read(iso));
+  EXPECT_EQ(space.System().apploader, (Extent{layout::kApploaderOffset, layout::kApploaderOffset + 150000}));
+  EXPECT_EQ(space.System().dolRoom, (Extent{dol, dol + 0x300}));
+  EXPECT_TRUE(space.Free().IsFree({dol + 0x300, space.ImageSize()})) << "the junk after the DOL";
+  EXPECT_TRUE(space.Free().IsFree({b.dolOffset, b.tocOffset})) << "the old room";
+  EXPECT_EQ(iso.GetDolSize(), 0x300);
+  EXPECT_EQ(iso.GetApploaderSize(), 150000);
+
+  // A header that claims more than the image holds: the accessor gives what the image holds.
+  builder::PatchBe32(b.path, layout::kApploaderOffset + 0x18, 0xF0000000);
+  EXPECT_EQ(iso.GetApploaderSize(), space.ImageSize() - layout::kApploaderOffset);
+}
