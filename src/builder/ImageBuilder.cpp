@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/ByteOrder.h"
+#include "core/DiscJunk.h"
 #include "core/DiscStructures.h"
 #include "core/FileHandle.h"
 #include "core/Layout.h"
@@ -51,6 +52,15 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
   if (alignment <= 1) return value;
   const std::uint64_t rem = value % alignment;
   return rem == 0 ? value : value + (alignment - rem);
+}
+
+// bi2 (from 0x440) gives the disc's region at its offset 0x18.
+constexpr std::int64_t kBi2RegionCode = 0x458;
+
+// The region code that matches a game code's region letter: Japan, America, else Europe.
+std::uint32_t RegionCodeFor(const std::string& gameCode) {
+  const char letter = gameCode.size() == 4 ? gameCode[3] : 'E';
+  return letter == 'J' ? 0 : letter == 'E' ? 1 : 2;
 }
 
 // Copies text into a field of a fixed size; the rest of the field stays as it is (zero).
@@ -294,6 +304,7 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   PutField(h + kGameCode, 4, desc.gameCode, "game code");
   PutField(h + kMakerCode, 2, desc.makerCode, "maker code");
   WriteBe32(h + kDiscMagicField, kDiscMagic);
+  WriteBe32(h + kBi2RegionCode, desc.regionCode.value_or(RegionCodeFor(desc.gameCode)));
   PutField(h + kGameName, kDolOffsetField - kGameName - 1, desc.gameName, "game name");
 
   std::string apploader(kApploaderSize, '\0');
@@ -382,7 +393,15 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   w.Bytes(table->bytes);
   const auto gap = [&](std::uint64_t until) {
     const std::uint64_t n = until - w.Position();
-    if (desc.fillGaps) {
+    if (desc.junkGaps) {
+      std::string junk;
+      for (std::uint64_t done = 0; done < n; done += junk.size()) {
+        junk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20)));
+        FillDiscJunk(std::span<const unsigned char, 4>(h + kGameCode, 4), h[kDiscNumberField], w.Position(),
+                     std::span(reinterpret_cast<unsigned char*>(junk.data()), junk.size()));
+        w.Bytes(junk);
+      }
+    } else if (desc.fillGaps) {
       w.Stream(StreamKey(kGapSalt, desc.fillSeed), w.Position(), n);
     } else {
       w.Zeros(n);

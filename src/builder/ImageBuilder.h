@@ -47,6 +47,9 @@ struct Node {
 
 struct ImageSpec {
   std::string gameCode = "GVSE";  // 4 bytes; the 4th is the region letter
+  // bi2's region code (0x458): 0 Japan, 1 America, 2 Europe. By default the one the game
+  // code's region letter implies, as peers check.
+  std::optional<std::uint32_t> regionCode;
   std::string makerCode = "01";   // 2 bytes
   std::string gameName = "Vesper Test Disc";
   std::string date = "2026/12/15";                 // at the start of the apploader area
@@ -62,6 +65,7 @@ struct ImageSpec {
   std::uint64_t imageSize = 0;                     // 0: just past the last file (+ tailGap)
   std::uint32_t tailGap = 0;                       // bytes after the last file when imageSize is 0
   bool fillGaps = false;                           // gaps hold garbage bytes instead of zeros
+  bool junkGaps = false;                           // gaps hold a pressed disc's junk (before fillGaps)
   std::uint32_t fillSeed = 1;
 };
 

@@ -65,7 +65,18 @@ std::vector<const ImageProblem*> ImageLayout::Blocking() const {
   return out;
 }
 
+std::string ContainerRefusalLine(DiscFormat format) {
+  return "错误: 这是 " + std::string(FormatName(format)) + " 压缩映像, 只能读取. 请先转换为 GC-Iso.";
+}
+
+bool RefuseContainer(Port& port, const GCISO& iso) {
+  if (!iso.IsContainer()) return false;
+  port.Refuse(ContainerRefusalLine(iso.Format()));
+  return true;
+}
+
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
+  if (RefuseContainer(port, iso)) return std::nullopt;
   ImageLayout layout = ImageLayout::Read(iso);
   const auto blocking = layout.Blocking();
   if (blocking.empty()) return TrustedLayout(std::move(layout));
@@ -74,6 +85,7 @@ std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
 }
 
 std::string ProblemInWords(const ImageProblem& p) {
+  if (p.more > 0) return "另有 " + std::to_string(p.more) + " 个同类问题";
   const std::string entry = EntryName(p.entry, p.path);
   switch (p.kind) {
     case ProblemKind::ImageSize: return "GC-Iso 只有 " + std::to_string(p.value) + " bytes";
@@ -89,6 +101,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::NameOffset:
       return p.entry == 0 ? std::string("TOC 没有名称表") : entry + " 的名称偏移 " + Hex(p.value) + " 超出名称表";
     case ProblemKind::NameEnd: return entry + " 的名称超出名称表";
+    case ProblemKind::SameName: return entry + " 和同一目录里的 " + p.otherPath + " 同名";
     case ProblemKind::Table: return "TOC 已损坏";
     case ProblemKind::FileExtent: return entry + " 的数据超出文件";
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
@@ -130,12 +143,26 @@ std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& probl
   return lines;
 }
 
+std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems) {
+  if (problems.empty()) return {"没有发现问题."};
+  std::vector<std::string> lines;
+  std::size_t errors = 0;
+  for (const ImageProblem& p : problems) {
+    const bool note = p.severity() == Severity::Note;
+    errors += note ? 0 : 1;
+    lines.push_back((note ? "注意: " : "损坏: ") + ProblemInWords(p));
+  }
+  lines.push_back("共 " + std::to_string(problems.size()) + " 个问题 (" + std::to_string(errors) + " 个损坏, " +
+                  std::to_string(problems.size() - errors) + " 个注意).");
+  return lines;
+}
+
 bool CheckISO1Click(Port& port, Session& session) {
   if (!session.IsoOpen || !session.Iso) {
     port.Refuse(texts::kOpenAnImageFirst);
     return false;
   }
-  for (const std::string& line : ProblemListLines(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
+  for (const std::string& line : ProblemListLinesInWords(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
   return true;
 }
 

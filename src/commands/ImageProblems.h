@@ -41,10 +41,16 @@ class TrustedLayout {
   ImageLayout layout_;
 };
 
-// The guard of every command that writes into the image, run before it writes anything: reads
-// and checks the layout; on damage beeps, reports the first problem and how many more, and
-// gives nullopt.
+// The guard of every command that writes into the image, run before it writes anything: refuses
+// a container (RefuseContainer), then reads and checks the layout; on damage beeps, reports the
+// first problem and how many more, and gives nullopt.
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso);
+
+// "错误: 这是 RVZ 压缩映像, 只能读取. 请先转换为 GC-Iso."
+std::string ContainerRefusalLine(DiscFormat format);
+// Containers are only read: a writing command calls this before it asks anything. True (after
+// the beep and the line) when the image is one.
+bool RefuseContainer(Port& port, const GCISO& iso);
 
 // One problem in the window's words: "TOC 偏移 0xFFFFFFFF 超出文件".
 std::string ProblemInWords(const ImageProblem& problem);
@@ -58,11 +64,14 @@ std::string DamagedOnOpenLine(const std::vector<const ImageProblem*>& blocking);
 bool ReportImageProblems(Port& port, GCISO& iso);
 
 // Every problem, one line each ("header 0x424: TOC offset ... [layout]", notes marked as
-// such), and a last line that counts them: what "vesper-cli check" prints and "检查 ISO..."
-// logs.
+// such), and a last line that counts them: what "vesper-cli check" prints.
 std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& problems);
+// The same list in the window's words: "损坏: TOC 偏移 0xFFFFFFFF 超出文件", "注意: ...", and
+// "共 3 个问题 (2 个损坏, 1 个注意)." (or "没有发现问题.").
+std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems);
 
-// Menu "检查 ISO...": the list of every problem in the status log. False without an image.
+// Menu "检查 ISO...": the list of every problem in the status log, in the window's words.
+// False without an image.
 bool CheckISO1Click(Port& port, Session& session);
 
 }  // namespace vesper::commands

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/DiscHash.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "hash/FileHasher.h"
@@ -11,9 +12,27 @@ namespace vesper::commands {
 
 namespace {
 
+std::string DatProblemInWords(const hash::DatError& error) {
+  using hash::DatErrorKind;
+  const std::string rom = "rom \"" + error.subject + "\" 的 ";
+  switch (error.kind) {
+    case DatErrorKind::Unreadable: return "不能读取文件";
+    case DatErrorKind::TooLarge: return "文件太大, 不是 DAT 文件";
+    case DatErrorKind::NotXml: return "不是正确的 XML (" + error.detail + ")";
+    case DatErrorKind::NotDat: return "不是 clrmamepro DAT 文件: 根元素是 <" + error.detail + ">, 不是 <datafile>";
+    case DatErrorKind::GameWithoutName: return "<" + error.detail + "> 没有 name 属性";
+    case DatErrorKind::RomLacksAttribute: return "\"" + error.subject + "\" 的一个 rom 没有 " + error.detail + " 属性";
+    case DatErrorKind::BadSize: return rom + "size 不是数字";
+    case DatErrorKind::BadCrc: return rom + "crc 不是 8 位十六进制数";
+    case DatErrorKind::BadMd5: return rom + "md5 不是 32 位十六进制数";
+    case DatErrorKind::BadSha1: return rom + "sha1 不是 40 位十六进制数";
+  }
+  return error.message;
+}
+
 std::string DatErrorLine(const hash::DatError& error) {
   return "错误: DAT 文件 " + error.path + (error.line > 0 ? " 第 " + std::to_string(error.line) + " 行" : "") + ": " +
-         error.message;
+         DatProblemInWords(error);
 }
 
 // The session's DAT file, read anew (the file may have changed since it was chosen).
@@ -62,10 +81,9 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   if (!session.DatFileName.empty() && !(dat = ReadSessionDat(port, session))) return result;
 
   GCISO& iso = *session.Iso;
-  std::fflush(iso.GetFile());
   port.Log("正在校验 ISO...");
   std::optional<ProgressReporter> progress;
-  const hash::HashOutcome outcome = hash::HashWholeFile(fileno(iso.GetFile()), [&](std::uint64_t done, std::uint64_t total) {
+  const hash::HashOutcome outcome = HashDisc(iso, [&](std::uint64_t done, std::uint64_t total) {
     if (!progress) progress.emplace(port, static_cast<std::int64_t>(total), true);
     return progress->Report(static_cast<std::int64_t>(done));
   });
@@ -85,6 +103,7 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   port.Log("CRC32: " + hash::Crc32Hex(d.crc32));
   port.Log("MD5: " + hash::Hex(d.md5));
   port.Log("SHA-1: " + hash::Hex(d.sha1));
+  if (iso.Disc()->Rebuilt()) port.Log(kRebuiltLine);
   result.digests = d;
   if (dat) {
     result.verdict = hash::MatchDats({*dat}, d);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSet>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -163,6 +164,12 @@ void TForm1::CreateInfoPanel(QWidget* client) {
   std::tie(Label1, Label2, Label3, Label4, Label5, Label6) =
       std::tie(labels[0], labels[1], labels[2], labels[3], labels[4], labels[5]);
   std::tie(Edit1, Edit2, Edit3, Edit4, Edit5, Edit6) = std::tie(edits[0], edits[1], edits[2], edits[3], edits[4], edits[5]);
+  // What holds the disc, beside the TOC size: "GC-Iso", "RVZ", ... ("NKit" before a rebuilt one's).
+  FormatLabel = MakeLabel(GroupBox1, "FormatLabel", "格式:");
+  FormatEdit = MakeEdit(GroupBox1, "FormatEdit", true);
+  FormatEdit->setFixedWidth(110);
+  grid->addWidget(FormatLabel, 5, 2);
+  grid->addWidget(FormatEdit, 5, 3);
 }
 
 void TForm1::CreateBannerPanel(QWidget* client) {
@@ -371,6 +378,13 @@ QString TForm1::DiscText(const std::string& bytes) {
 }
 
 void TForm1::ShowIsoInfo() {
+  ShowHeaderFields();
+  BannerLoadStep();
+  BuildTree();
+  vesper::commands::ReportImageProblems(port_, *session_.Iso);
+}
+
+void TForm1::ShowHeaderFields() {
   vesper::GCISO& iso = *session_.Iso;
   Edit1->setText(DiscText(iso.GetGameName()));
   Edit2->setText(DiscText(iso.GetSerial()));
@@ -378,13 +392,12 @@ void TForm1::ShowIsoInfo() {
   Edit4->setText(DiscText(iso.GetMakerCode()));
   Edit5->setText(DiscText(iso.GetDate()));
   Edit6->setText(QString::number(iso.GetTocSize()));
-  BannerLoadStep();
-  BuildTree();
-  vesper::commands::ReportImageProblems(port_, iso);
+  const QString format = QString::fromUtf8(vesper::FormatName(iso.Format()).data());
+  FormatEdit->setText(iso.Disc()->Rebuilt() ? "NKit " + format : format);
 }
 
 void TForm1::ClearInfoPanel() {
-  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6}) edit->setText("");
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, FormatEdit}) edit->setText("");
 }
 
 void TForm1::BuildTree() {
@@ -394,6 +407,7 @@ void TForm1::BuildTree() {
   treeModel_->AddNode(std::nullopt, vesper::commands::kRootCaption, NodeImage::Disc);
   AddTreeEntries(toc);
   treeModel_->EndBuild();
+  treeTable_ = vesper::commands::TakeTableSnapshot(iso);
   vesper::commands::ReportDamagedToc(port_, toc);
 }
 
@@ -407,7 +421,60 @@ void TForm1::AddTreeEntries(const vesper::Toc& toc) {
   });
 }
 
-void TForm1::ClearTree() { treeModel_->Clear(); }
+void TForm1::ClearTree() {
+  treeModel_->Clear();
+  treeTable_ = {};
+}
+
+namespace {
+
+// Each node's place by the captions on its way from the root (parents come before their
+// children in the model), so that a node can be found again in a tree built anew.
+std::vector<QString> NodePaths(const vesper::ui::TocTreeModel& model) {
+  std::vector<QString> paths(model.NodeCount());
+  for (std::size_t node = 0; node < paths.size(); ++node) {
+    const auto parent = model.Parent(node);
+    paths[node] = (parent ? paths[*parent] + QChar(0) : QString()) + model.Caption(node);
+  }
+  return paths;
+}
+
+}  // namespace
+
+void TForm1::ReloadTree(const std::optional<std::string>& selectPath) {
+  if (!session_.IsoOpen || !session_.Iso) return;
+  const std::vector<QString> oldPaths = NodePaths(*treeModel_);
+  QSet<QString> expanded;
+  for (std::size_t node = 0; node < oldPaths.size(); ++node) {
+    if (TreeView1->isExpanded(treeModel_->IndexOf(node))) expanded.insert(oldPaths[node]);
+  }
+  const auto selectedBefore = SelectedNode();
+  const QString selectedPath =
+      selectedBefore && selectedBefore->absoluteIndex < oldPaths.size() ? oldPaths[selectedBefore->absoluteIndex] : QString();
+
+  ShowHeaderFields();
+  BuildTree();
+
+  const std::vector<QString> paths = NodePaths(*treeModel_);
+  std::optional<std::size_t> select;
+  for (std::size_t node = 0; node < paths.size(); ++node) {
+    if (expanded.contains(paths[node])) TreeView1->setExpanded(treeModel_->IndexOf(node), true);
+    if (!selectPath && selectedBefore && paths[node] == selectedPath) select = node;
+  }
+  if (selectPath) {
+    const vesper::Toc toc = vesper::Toc::Read(*session_.Iso);
+    select = selectPath->empty() ? 0 : toc.FindByPath(*selectPath).value_or(0);
+  }
+  if (!select || *select >= treeModel_->NodeCount()) return;
+  const QModelIndex index = treeModel_->IndexOf(*select);
+  TreeView1->setCurrentIndex(index);
+  TreeView1->scrollTo(index);
+}
+
+void TForm1::ReportChangedTable() {
+  port_.Refuse(vesper::commands::kTableChangedLine);
+  ReloadTree();
+}
 
 std::optional<vesper::commands::SelectedNode> TForm1::SelectedNode() const {
   const QModelIndexList picked = TreeView1->selectionModel()->selectedIndexes();

@@ -116,6 +116,9 @@ TEST(ImageCheck, ReportsEachPlantedProblemWithItsPlace) {
       {"name with /", [](B b) { Name(b, 4, "a/bin"); }, ProblemKind::HostName, entry(4)},
       {"name with \\", [](B b) { Name(b, 4, "a\\bin"); }, ProblemKind::HostName, entry(4)},
       {"name with :", [](B b) { Name(b, 5, "C:bin"); }, ProblemKind::HostName, entry(5)},
+      {"a sibling's name", [](B b) { Name(b, 5, "a.bin"); }, ProblemKind::SameName, entry(5)},
+      {"a sibling's name in other case", [](B b) { Name(b, 4, "C.BIN"); }, ProblemKind::SameName, entry(5)},
+      {"a folder's name on a file", [](B b) { Name(b, 4, std::string("sub\0", 4)); }, ProblemKind::SameName, entry(4)},
       {"file past the image end", [](B b) { Word(b, 4, 2, b.imageSize); }, ProblemKind::FileExtent, entry(4)},
       {"empty file past the image end",
        [](B b) {
