@@ -7,7 +7,12 @@
 //   header's first 0x440 and the DOL cut out; the target puts zeros back in their place
 //   (InflatedImage in fuzz_write.cpp), so the offsets stay as built and the writing commands see a whole image.
 //
-//   fuzz_make_corpus CORPUSDIR      (writes CORPUSDIR/fuzz_read and CORPUSDIR/fuzz_write)
+// - fuzz_containers: a small disc (junk in its gaps) in each container the tests' container
+//   writer makes (ContainerFiles.h); the plain image itself is fuzz_read's. The peers'
+//   containers of the same disc in fuzz/corpus/fuzz_containers (dolphin-*, wit-*) were made
+//   from it by dolphin-tool and wit (raw copies).
+//
+//   fuzz_make_corpus CORPUSDIR      (writes CORPUSDIR/fuzz_read, fuzz_write and fuzz_containers)
 
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ContainerFiles.h"
 #include "builder/ImageBuilder.h"
 #include "core/ByteOrder.h"
 #include "core/Layout.h"
@@ -205,6 +211,20 @@ int main(int argc, char** argv) {
   }
   Write(readDir, "empty", "");
   Write(writeDir, "empty", "");
+
+  const std::filesystem::path containerDir = std::filesystem::path(argv[1]) / "fuzz_containers";
+  std::filesystem::create_directories(containerDir);
+  builder::ImageSpec small = Base();
+  small.root = {Node::Sized("a.bin", 3000, 1), Node::Sized("b.bin", 9000, 2)};
+  small.gapBetweenFiles = 3000;
+  small.junkGaps = true;
+  small.imageSize = 0x28000;
+  builder::BuildImage(small, scratch);
+  const std::string disc = builder::ReadWholeFile(scratch);
+  Write(containerDir, "ciso", testing::MakeCiso(disc, 512));
+  Write(containerDir, "gcz", testing::MakeGcz(disc, 0x4000));
+  Write(containerDir, "rvz-packed", testing::MakeSignedWia(disc, {true, false, 0x8000, true}).bytes);
+  Write(containerDir, "rvz-zstd-packed", testing::MakeSignedWia(disc, {true, true, 0x8000, true}).bytes);
   std::filesystem::remove(scratch);
   std::printf("%zu seeds each written to %s and %s\n", std::size(entries) + 1, readDir.c_str(), writeDir.c_str());
   return 0;

@@ -12,7 +12,8 @@ packages=(
   desktop-file-utils appstream  # the tests validate the desktop entry and the metainfo
   imagemagick            # scripts/screenshot.sh grabs the window
   libcli11-dev nlohmann-json3-dev
-  zlib1g-dev  # deflate and CRC for the PNG that banner-export writes
+  zlib1g-dev  # deflate and CRC for the PNG that banner-export writes; GCZ
+  libzstd-dev liblzma-dev libbz2-dev  # RVZ (zstd), WIA and RVZ (LZMA, LZMA2, bzip2)
   liburing-dev  # batched writes of the wipe
   libssl-dev libexpat1-dev  # MD5 and SHA-1 of hash (libcrypto); the DAT files' XML
   libgtest-dev

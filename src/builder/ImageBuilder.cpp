@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/ByteOrder.h"
+#include "core/DiscJunk.h"
 #include "core/DiscStructures.h"
 #include "core/FileHandle.h"
 #include "core/Layout.h"
@@ -392,7 +393,15 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   w.Bytes(table->bytes);
   const auto gap = [&](std::uint64_t until) {
     const std::uint64_t n = until - w.Position();
-    if (desc.fillGaps) {
+    if (desc.junkGaps) {
+      std::string junk;
+      for (std::uint64_t done = 0; done < n; done += junk.size()) {
+        junk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20)));
+        FillDiscJunk(std::span<const unsigned char, 4>(h + kGameCode, 4), h[kDiscNumberField], w.Position(),
+                     std::span(reinterpret_cast<unsigned char*>(junk.data()), junk.size()));
+        w.Bytes(junk);
+      }
+    } else if (desc.fillGaps) {
       w.Stream(StreamKey(kGapSalt, desc.fillSeed), w.Position(), n);
     } else {
       w.Zeros(n);

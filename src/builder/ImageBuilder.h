@@ -65,6 +65,7 @@ struct ImageSpec {
   std::uint64_t imageSize = 0;                     // 0: just past the last file (+ tailGap)
   std::uint32_t tailGap = 0;                       // bytes after the last file when imageSize is 0
   bool fillGaps = false;                           // gaps hold garbage bytes instead of zeros
+  bool junkGaps = false;                           // gaps hold a pressed disc's junk (before fillGaps)
   std::uint32_t fillSeed = 1;
 };
 

@@ -12,11 +12,16 @@
 
 #include "cli/ImageAccess.h"
 #include "cli/ReadCommands.h"
+#include "commands/DiscHash.h"
 #include "hash/Dat.h"
 
 namespace vesper::cli {
 
 namespace {
+
+constexpr const char* kRebuiltNote =
+    "an NKit image: a disc rebuilt from the original dump, not the dump itself; its SHA-1 and MD5 are not the "
+    "original's (its CRC32 matches the original by design)";
 
 using nlohmann::ordered_json;
 
@@ -102,13 +107,12 @@ bool SameContent(const TreeItem& a, const TreeItem& b) {
 
 std::optional<hash::StretchDigests> HashFileEntry(GCISO& iso, const TocEntry& entry) {
   // A damaged table may give every entry 2 GiB past the end: there is no data to hash there.
-  struct stat st {};
-  if (entry.Offset() < 0 || entry.Length() < 0 || ::fstat(fileno(iso.GetFile()), &st) != 0 ||
-      std::int64_t{entry.Offset()} + entry.Length() > st.st_size) {
+  if (entry.Offset() < 0 || entry.Length() < 0 || !iso.Disc() ||
+      std::uint64_t(entry.Offset()) + std::uint64_t(entry.Length()) > iso.Disc()->Size()) {
     return std::nullopt;
   }
-  return hash::HashStretch(fileno(iso.GetFile()), static_cast<std::uint64_t>(entry.Offset()),
-                           static_cast<std::uint64_t>(entry.Length()));
+  return commands::HashDiscStretch(iso, static_cast<std::uint64_t>(entry.Offset()),
+                                   static_cast<std::uint64_t>(entry.Length()));
 }
 
 int RunHash(const std::string& image, bool json, const std::vector<std::string>& datFiles) {
@@ -126,16 +130,18 @@ int RunHash(const std::string& image, bool json, const std::vector<std::string>&
   auto iso = OpenImage(image, OpenMode::ReadOnly, port);
   if (!iso) return 1;
   port.progressInBytes = true;
-  const hash::HashOutcome outcome = hash::HashWholeFile(fileno(iso->GetFile()), [&](std::uint64_t done, std::uint64_t total) {
+  const hash::HashOutcome outcome = commands::HashDisc(*iso, [&](std::uint64_t done, std::uint64_t total) {
     port.Progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
     return true;
   });
   port.FinishProgress();
   if (outcome.status != hash::HashStatus::Done) {
+    const std::string fault = iso->Disc()->Fault();
     std::cerr << "vesper-cli: cannot read " << image << ": "
-              << (outcome.error ? std::strerror(outcome.error) : "the file ended early") << '\n';
+              << (!fault.empty() ? fault : outcome.error ? std::strerror(outcome.error) : "the file ended early") << '\n';
     return 1;
   }
+  if (iso->Disc()->Rebuilt()) std::cerr << "vesper-cli: " << image << ": " << kRebuiltNote << '\n';
 
   const hash::Digests& d = outcome.digests;
   const hash::DatVerdict verdict = dats.empty() ? hash::DatVerdict{} : hash::MatchDats(dats, d);

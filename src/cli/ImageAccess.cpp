@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/ImageLock.h"
+#include "commands/ImageProblems.h"
 
 #include "commands/ModifyTexts.h"
 
@@ -32,10 +33,15 @@ std::unique_ptr<GCISO> LockForCommand(std::unique_ptr<GCISO> iso, const std::str
 std::unique_ptr<GCISO> OpenImage(const std::string& path, OpenMode mode, CliPort& port) {
   auto iso = std::make_unique<GCISO>();
   errno = 0;
-  if (iso->Open(path, mode)) return LockForCommand(std::move(iso), path, mode, port);
+  if (iso->Open(path, mode)) {
+    // A writing subcommand stops here on a container, before it locks, reads or asks anything.
+    if (mode == OpenMode::ReadWrite && commands::RefuseContainer(port, *iso)) return nullptr;
+    return LockForCommand(std::move(iso), path, mode, port);
+  }
   const int err = errno;
   port.Error(commands::texts::CannotOpen(path));
-  std::cerr << "vesper-cli: " << path << ": " << (err ? std::strerror(err) : "not a regular file") << '\n';
+  std::cerr << "vesper-cli: " << path << ": "
+            << (!iso->OpenError().empty() ? iso->OpenError() : err ? std::strerror(err) : "not a regular file") << '\n';
   return nullptr;
 }
 

@@ -49,14 +49,41 @@ ordered_json InfoFields(GCISO& iso) {
           {"banner", banner}};
 }
 
+// What holds the disc: the container's facts, beside the disc's own fields.
+ordered_json ContainerFields(const GCISO& iso) {
+  const ContainerInfo c = iso.Disc()->Info();
+  return {{"format", FormatKey(c.format)},
+          {"compression", c.compression},
+          {"level", c.level ? ordered_json(*c.level) : ordered_json(nullptr)},
+          {"block_size", c.blockSize},
+          {"stored_size", c.storedSize},
+          {"disc_size", c.discSize},
+          {"nkit", c.rebuilt}};
+}
+
+std::string ContainerText(const ContainerInfo& c) {
+  if (c.format == DiscFormat::Plain) return "GC-Iso (plain image)";
+  std::string text = std::string(FormatName(c.format)) + ", " + c.compression;
+  if (c.level) text += " level " + std::to_string(*c.level);
+  text += ", blocks of " + std::to_string(c.blockSize) + " bytes; " + std::to_string(c.storedSize) + " bytes stored";
+  if (c.discSize > 0) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, " (%.1f%% of the disc)", 100.0 * static_cast<double>(c.storedSize) / c.discSize);
+    text += ratio;
+  }
+  return text + "; read-only";
+}
+
 int RunInfo(const std::string& image, bool json) {
   CliPort port;
   auto iso = OpenImage(image, OpenMode::ReadOnly, port);
   if (!iso) return 1;
 
-  const ordered_json info = InfoFields(*iso);
-  const ordered_json& banner = info["banner"];
+  ordered_json info = InfoFields(*iso);
+  const ordered_json banner = info["banner"];
+  const ContainerInfo container = iso->Disc()->Info();
   if (json) {
+    info["container"] = ContainerFields(*iso);
     std::cout << info.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
     return 0;
   }
@@ -74,6 +101,8 @@ int RunInfo(const std::string& image, bool json) {
   number("TOC offset:", iso->GetTocOffset());
   line("TOC size:", std::to_string(iso->GetTocSize()));
   line("Image size:", std::to_string(iso->GetImageSize()));
+  line("Container:", ContainerText(container));
+  if (container.rebuilt) line("NKit:", "a rebuilt disc, not the original dump; its SHA-1 and MD5 are not the original's");
   if (banner.is_null()) {
     line("Banner:", "none (no opening.bnr)");
   } else {

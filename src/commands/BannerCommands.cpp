@@ -227,7 +227,7 @@ void ExportBannerRaw(Port& port, Session& session) {
     port.Refuse(texts::kCannotCreate + *name);
     return;
   }
-  TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), offset, length);
+  TransferResult result = CopyOutOfDisc(iso, out.file.get(), offset, length);
   if (!CloseOutputFile(out)) result.writeFailed = true;
   if (!result) {
     RemovePartialOutput(*name);

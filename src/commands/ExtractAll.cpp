@@ -6,7 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/HostOutput.h"
 #include "core/DiscText.h"
@@ -123,6 +127,7 @@ class ExtractAllRun {
         return EnterFolder(step);
       case WalkEvent::LeaveFolder:
         folder_ = folder_.parent_path();
+        open_.pop_back();
         break;
       case WalkEvent::File:
         WriteFile(step);
@@ -139,12 +144,18 @@ class ExtractAllRun {
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
+    const auto hostFolder = Take(name, true);
+    if (!hostFolder) {
+      SkipEntries(step.index, end);
+      return WalkAction::SkipChildren;
+    }
     if (!CreateFolder(folder_ / name)) {
       Problem(CannotCreateLine(folder_ / name));
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
     folder_ /= name;
+    open_.push_back(*hostFolder);
     Advance(1);
     return WalkAction::Continue;
   }
@@ -156,8 +167,28 @@ class ExtractAllRun {
       SkipEntries(step.index, step.index + 1);
       return;
     }
-    if (WriteArea(folder_ / name, name, step.entry.Offset(), step.entry.Length(), true)) ++result_.filesWritten;
+    if (Take(name, false) && WriteArea(folder_ / name, name, step.entry.Offset(), step.entry.Length(), true)) {
+      ++result_.filesWritten;
+    }
     Advance(1);
+  }
+
+  // Takes a host name in the open folder for an entry: the host folder's number (a folder) or 0
+  // (a file); nullopt after a report when an entry of this run already took it, as writing it
+  // again would replace the first one's file. Twin folders share one host folder, so their
+  // contents pool there and each of their names is still taken once.
+  std::optional<std::size_t> Take(const std::string& name, bool folder) {
+    auto& names = hostFolders_[open_.back()];
+    const auto it = names.find(name);
+    if (it == names.end()) {
+      const std::size_t number = folder ? hostFolders_.size() : 0;
+      names.emplace(name, number);
+      if (folder) hostFolders_.emplace_back();
+      return number;
+    }
+    if (folder && it->second != 0) return it->second;
+    Problem("错误: 同一目录里有两个 \"" + name + "\", 第二个已跳过: " + (folder_ / name).string());
+    return std::nullopt;
   }
 
   void ExtractSystemData(const fs::path& rootFolder) {
@@ -191,7 +222,7 @@ class ExtractAllRun {
     if (announce) port_.Log("创建文件 " + name + "...");
     const std::int64_t base = bytesDone_;
     errno = 0;
-    TransferResult result = CopyOutOfImage(iso_.GetFile(), out.file.get(), offset, length, [&](std::int64_t done) {
+    TransferResult result = CopyOutOfDisc(iso_, out.file.get(), offset, length, [&](std::int64_t done) {
       bytesDone_ = base + done;
       if (options_.progress == ProgressUnit::Bytes) port_.Progress(bytesDone_, bytesTotal_);
       return !Cancelled();
@@ -260,6 +291,10 @@ class ExtractAllRun {
   const Toc toc_;
   const CodePage page_;
   fs::path folder_;
+  // The names taken in each host folder of this run (name -> its host folder's number, 0 for a
+  // file), and the numbers of the folders open in the walk; 0 is the root's.
+  std::deque<std::map<std::string, std::size_t>> hostFolders_{1};
+  std::vector<std::size_t> open_{0};
   std::int64_t position_ = 1;
   std::int64_t maxPosition_ = 0;
   std::int64_t bytesDone_ = 0;

@@ -55,7 +55,7 @@ struct Area {
 // that fails takes its partial file away again.
 bool CopyAndReport(Port& port, GCISO& iso, CreatedFile& out, Area area, const std::string& name,
                    const std::string& successLine) {
-  const TransferResult result = CopyOutOfImage(iso.GetFile(), out.file.get(), area.offset, area.length);
+  const TransferResult result = CopyOutOfDisc(iso, out.file.get(), area.offset, area.length);
   if (!result.Ok()) {
     CloseOutputFile(out);
     RemovePartialOutput(name);

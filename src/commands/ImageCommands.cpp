@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/Layout.h"
+#include "commands/DiscHash.h"
 #include "commands/ModifyTexts.h"
 
 namespace vesper::commands {
@@ -23,6 +25,28 @@ void SetUpOpenDialog(Session& session) {
   session.OpenDialog1.filterIndex = kOpenDialogFilterIndex;
 }
 
+// The open dialog offers containers as its second filter; the other commands that share the
+// dialog keep its own list (they choose filters by their place in it).
+bool RunOpenDialog(Port& port, Session& session) {
+  FileDialog& dialog = session.OpenDialog1;
+  const std::vector<FileFilter> shared = dialog.filters;
+  dialog.filters = FileDialog::ParseFilter(kOpenDialogFilters);
+  const bool chosen = port.RunFileDialog(dialog);
+  dialog.filters = shared;
+  return chosen;
+}
+
+// The line that says what holds the disc, for a container: "格式: RVZ 压缩映像 (zstd, 级别 5, 块
+// 131072 字节), 只能读取."; nothing for a plain image.
+std::optional<std::string> ContainerLine(const GCISO& iso) {
+  if (!iso.IsContainer()) return std::nullopt;
+  const ContainerInfo info = iso.Disc()->Info();
+  std::string details = info.compression;
+  if (info.level) details += ", 级别 " + std::to_string(*info.level);
+  details += ", 块 " + std::to_string(info.blockSize) + " 字节";
+  return "格式: " + std::string(FormatName(info.format)) + " 压缩映像 (" + details + "), 只能读取.";
+}
+
 // Opens the chosen file for update and logs the outcome.
 bool OpenChosen(Port& port, Session& session) {
   const std::string& fileName = session.OpenDialog1.fileName;
@@ -30,6 +54,8 @@ bool OpenChosen(Port& port, Session& session) {
   if (session.Iso->Open(fileName, OpenMode::ReadWrite)) {
     port.Log("文件" + fileName + " 打开.");
     session.IsoOpen = true;
+    if (const auto line = ContainerLine(*session.Iso)) port.Log(*line);
+    if (session.Iso->Disc()->Rebuilt()) port.Log(kRebuiltLine);
     // Opened all the same, as any file is; the line says why its fields will make no sense.
     if (static_cast<std::uint32_t>(session.Iso->ReadU32At(layout::kDiscMagicField)) != layout::kDiscMagic) {
       port.Log(kNotGameCubeLine);
@@ -37,6 +63,7 @@ bool OpenChosen(Port& port, Session& session) {
     return true;
   }
   port.Refuse(texts::CannotOpen(fileName));
+  if (!session.Iso->OpenError().empty()) port.Log("错误: " + session.Iso->OpenError());
   session.Iso.reset();
   return false;
 }
@@ -52,7 +79,7 @@ std::string FullPath(const std::string& path) {
 bool OpenGCIso(Port& port, Session& session) {
   if (RefuseWhileOpen(port, session)) return false;
   SetUpOpenDialog(session);
-  if (!port.RunFileDialog(session.OpenDialog1)) return false;
+  if (!RunOpenDialog(port, session)) return false;
   return OpenChosen(port, session);
 }
 

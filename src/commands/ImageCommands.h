@@ -12,6 +12,9 @@ namespace vesper::commands {
 
 inline constexpr const char* kOpenDialogTitle = "打开 GC-Iso";
 inline constexpr int kOpenDialogFilterIndex = 1;  // "GC-Iso" (*.gcm)
+// The open dialog's filters: plain images first, then every container the program reads.
+inline constexpr const char* kOpenDialogFilters =
+    "GC-Iso|*.gcm|压缩映像 (RVZ, WIA, GCZ, CISO, NKit)|*.rvz *.wia *.gcz *.ciso *.nkit.iso|所有文件|*.*";
 // Logged after the opening line when the header lacks the GameCube disc's magic word.
 inline constexpr const char* kNotGameCubeLine = "错误: 这个文件不是 GameCube 光盘映像 (没有光盘标识 C2339F3D).";
 

@@ -65,7 +65,18 @@ std::vector<const ImageProblem*> ImageLayout::Blocking() const {
   return out;
 }
 
+std::string ContainerRefusalLine(DiscFormat format) {
+  return "错误: 这是 " + std::string(FormatName(format)) + " 压缩映像, 只能读取. 请先转换为 GC-Iso.";
+}
+
+bool RefuseContainer(Port& port, const GCISO& iso) {
+  if (!iso.IsContainer()) return false;
+  port.Refuse(ContainerRefusalLine(iso.Format()));
+  return true;
+}
+
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
+  if (RefuseContainer(port, iso)) return std::nullopt;
   ImageLayout layout = ImageLayout::Read(iso);
   const auto blocking = layout.Blocking();
   if (blocking.empty()) return TrustedLayout(std::move(layout));
@@ -90,6 +101,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::NameOffset:
       return p.entry == 0 ? std::string("TOC 没有名称表") : entry + " 的名称偏移 " + Hex(p.value) + " 超出名称表";
     case ProblemKind::NameEnd: return entry + " 的名称超出名称表";
+    case ProblemKind::SameName: return entry + " 和同一目录里的 " + p.otherPath + " 同名";
     case ProblemKind::Table: return "TOC 已损坏";
     case ProblemKind::FileExtent: return entry + " 的数据超出文件";
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);

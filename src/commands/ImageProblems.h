@@ -41,10 +41,16 @@ class TrustedLayout {
   ImageLayout layout_;
 };
 
-// The guard of every command that writes into the image, run before it writes anything: reads
-// and checks the layout; on damage beeps, reports the first problem and how many more, and
-// gives nullopt.
+// The guard of every command that writes into the image, run before it writes anything: refuses
+// a container (RefuseContainer), then reads and checks the layout; on damage beeps, reports the
+// first problem and how many more, and gives nullopt.
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso);
+
+// "错误: 这是 RVZ 压缩映像, 只能读取. 请先转换为 GC-Iso."
+std::string ContainerRefusalLine(DiscFormat format);
+// Containers are only read: a writing command calls this before it asks anything. True (after
+// the beep and the line) when the image is one.
+bool RefuseContainer(Port& port, const GCISO& iso);
 
 // One problem in the window's words: "TOC 偏移 0xFFFFFFFF 超出文件".
 std::string ProblemInWords(const ImageProblem& problem);

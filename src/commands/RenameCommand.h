@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/ImageProblems.h"
 #include "commands/Port.h"
@@ -28,6 +29,7 @@ struct RenameRequest {
   std::string oldBytes;           // the name as stored on the disc
   std::int32_t namePosition = 0;  // string table offset + the entry's name offset
   CodePage codePage = CodePage::Windows1252;
+  std::vector<std::string> siblingNames;  // as stored: the other entries of its folder
 
   // The longest new name, in bytes of the disc's code page.
   std::size_t MaxBytes() const { return oldBytes.size(); }
@@ -51,6 +53,12 @@ std::optional<std::string> NameBytesFor(const RenameRequest& request, std::strin
 
 // Writes bytes and one zero byte at the name position. False when the write failed.
 bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes);
+
+// Why the stored bytes of a new name cannot be used, as an error line; nullopt when they can.
+// A name must stay a name (not empty, ".", "..", nor holding '/') and differ from every
+// sibling's regardless of ASCII case, as the console looks names up: two such entries lose
+// one of their files on extraction.
+std::optional<std::string> NameRefusal(const RenameRequest& request, std::string_view bytes, std::string_view typed);
 
 // The dialog's 重命名: checks the typed name and writes it.
 RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed);

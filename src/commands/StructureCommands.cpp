@@ -269,7 +269,7 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
 StructureResult AddFile1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                               const StructureOptions& options) {
   const auto folder = TargetFolder(port, session, node);
-  if (!folder) return {};
+  if (!folder || RefuseContainer(port, *session.Iso)) return {};
   FileDialog& dialog = session.OpenDialog1;
   dialog.title = "选择要添加的文件...";
   dialog.filterIndex = 2;
@@ -280,7 +280,7 @@ StructureResult AddFile1Click(Port& port, Session& session, const std::optional<
 StructureResult AddFolder1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                                 const StructureOptions& options) {
   const auto folder = TargetFolder(port, session, node);
-  if (!folder) return {};
+  if (!folder || RefuseContainer(port, *session.Iso)) return {};
   const auto chosen = port.ChooseFolder("选择要添加的文件夹...", "");
   if (!chosen) return {};
   return AddHostPath(port, session, *folder, *chosen, options);
@@ -290,6 +290,7 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
   if (!node) return Refuse(port, texts::kNothingSelected);
   if (node->absoluteIndex == 0 || node->caption == kRootCaption) return Refuse(port, kCannotDeleteRoot);
+  if (RefuseContainer(port, *session.Iso)) return {};
   GCISO& iso = *session.Iso;
   const Toc toc = Toc::Read(iso);
   const std::size_t index = node->absoluteIndex;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/DiscHash.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "hash/FileHasher.h"
@@ -80,10 +81,9 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   if (!session.DatFileName.empty() && !(dat = ReadSessionDat(port, session))) return result;
 
   GCISO& iso = *session.Iso;
-  std::fflush(iso.GetFile());
   port.Log("正在校验 ISO...");
   std::optional<ProgressReporter> progress;
-  const hash::HashOutcome outcome = hash::HashWholeFile(fileno(iso.GetFile()), [&](std::uint64_t done, std::uint64_t total) {
+  const hash::HashOutcome outcome = HashDisc(iso, [&](std::uint64_t done, std::uint64_t total) {
     if (!progress) progress.emplace(port, static_cast<std::int64_t>(total), true);
     return progress->Report(static_cast<std::int64_t>(done));
   });
@@ -103,6 +103,7 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   port.Log("CRC32: " + hash::Crc32Hex(d.crc32));
   port.Log("MD5: " + hash::Hex(d.md5));
   port.Log("SHA-1: " + hash::Hex(d.sha1));
+  if (iso.Disc()->Rebuilt()) port.Log(kRebuiltLine);
   result.digests = d;
   if (dat) {
     result.verdict = hash::MatchDats({*dat}, d);

@@ -11,7 +11,6 @@
 
 #include "ByteOrder.h"
 #include "DiscStructures.h"
-#include "ImageIo.h"
 #include "Layout.h"
 #include "Toc.h"
 
@@ -60,33 +59,45 @@ GCISO::~GCISO() { Close(); }
 
 bool GCISO::Open(const std::string& fileName, OpenMode mode) {
   Close();
-  std::FILE* f = std::fopen(fileName.c_str(), mode == OpenMode::ReadWrite ? "rb+" : "rb");
-  if (!f) return false;
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return false;
+  openError_.clear();
+  for (;;) {
+    UniqueFile f(std::fopen(fileName.c_str(), mode == OpenMode::ReadWrite ? "rb+" : "rb"));
+    if (!f) return false;
+    struct stat st {};
+    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    DiscOpen disc = OpenDiscReader(f.get());
+    if (!disc.reader) {
+      openError_ = std::move(disc.error);
+      errno = 0;
+      return false;
+    }
+    if (disc.reader->Format() != DiscFormat::Plain && mode == OpenMode::ReadWrite) {
+      // A container is only read: open it again without the right to write.
+      disc.reader.reset();
+      mode = OpenMode::ReadOnly;
+      continue;
+    }
+    file_ = std::move(f);
+    disc_ = std::move(disc.reader);
+    mode_ = mode;
+    fileName_ = fileName;
+    return true;
   }
-  file_.reset(f);
-  mode_ = mode;
-  fileName_ = fileName;
-  return true;
 }
 
 void GCISO::Close() {
+  disc_.reset();
   file_.reset();
   fileName_.clear();
 }
 
 std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
-  if (!file_ || offset < 0 || n == 0) {
+  if (!disc_ || offset < 0 || n == 0) {
     std::memset(dst, 0, n);
     return 0;
   }
-  const IoResult r = ImageIo(file_.get()).ReadAt(offset, dst, n);
   // What came before an error stays; the rest reads as zero.
-  std::memset(static_cast<unsigned char*>(dst) + r.bytes, 0, n - r.bytes);
-  return r.bytes;
+  return disc_->ReadAt(static_cast<std::uint64_t>(offset), std::span(static_cast<unsigned char*>(dst), n));
 }
 
 ondisc::DiscHeader GCISO::ReadHeader() {
@@ -108,8 +119,8 @@ std::string GCISO::ReadTextAt(std::int64_t offset) {
 }
 
 std::int32_t GCISO::GetImageSize() {
-  if (!file_) return 0;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ImageIo(file_.get()).Size(), 0, INT32_MAX));
+  if (!disc_) return 0;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(disc_->Size(), INT32_MAX));
 }
 
 std::string GCISO::GetGameName() { return ReadTextAt(layout::kGameName); }

@@ -1,6 +1,7 @@
 #pragma once
-// GCISO: one open disc image. Holds the image's C stream and answers questions about its
-// header, table of contents and banner. Every accessor that seeks puts the stream back at the
+// GCISO: one open disc image. Holds the image's C stream and the reader of the disc inside it
+// (the file itself for a plain image; a container's decoded disc otherwise), and answers
+// questions about the disc's header, table of contents and banner. Every accessor that seeks puts the stream back at the
 // position it found (callers keep a cursor in the stream across accessor calls). Nothing is
 // cached: every call reads the image anew. Bytes past the end of the image read as zero.
 
@@ -14,6 +15,7 @@
 #include "DiscStructures.h"
 #include "DiscText.h"
 #include "FileHandle.h"
+#include "formats/DiscReader.h"
 
 namespace vesper {
 
@@ -30,13 +32,24 @@ class GCISO {
   GCISO& operator=(const GCISO&) = delete;
 
   // Opens the image; false (and the handle stays null) when it is missing, not a regular
-  // file, or (ReadWrite) cannot be written.
+  // file, (ReadWrite) cannot be written, or is a container that cannot be read (OpenError says
+  // why). A container is only ever opened for reading, whatever the mode: nothing can write
+  // into it (Mode() then says ReadOnly).
   bool Open(const std::string& fileName, OpenMode mode = OpenMode::ReadWrite);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
   std::FILE* GetFile() const { return file_.get(); }
   OpenMode Mode() const { return mode_; }
   const std::string& FileName() const { return fileName_; }
+  // Why the last Open failed on a file it could open: its container is damaged ("RVZ: ...");
+  // empty otherwise.
+  const std::string& OpenError() const { return openError_; }
+
+  // The disc inside the file: its reader, format and container facts. Null while closed.
+  DiscReader* Disc() const { return disc_.get(); }
+  DiscFormat Format() const { return disc_ ? disc_->Format() : DiscFormat::Plain; }
+  // A compressed or packed container, which is read but never written.
+  bool IsContainer() const { return Format() != DiscFormat::Plain; }
 
   // Header.
   std::int32_t GetImageSize();
@@ -74,10 +87,10 @@ class GCISO {
   static std::int32_t Swap32(std::int32_t value);
   static std::int16_t Swap16(std::int16_t value);
 
-  // Low-level reading used by the accessors and the table reader: reads n bytes at offset into
-  // dst through the image's I/O seam (ImageIo), which leaves the stream's position alone;
-  // bytes that cannot be read (past the end, a negative offset) are zero. Returns how many
-  // bytes really came from the image.
+  // Low-level reading used by the accessors and the table reader: reads n bytes of the disc at
+  // offset into dst through its reader (ImageIo for a plain image), which leaves the stream's
+  // position alone; bytes that cannot be read (past the end, a negative offset) are zero.
+  // Returns how many bytes really came from the disc.
   std::size_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
   // Reads a big-endian 32-bit field at offset (the position is left alone).
   std::int32_t ReadU32At(std::int64_t offset);
@@ -91,8 +104,10 @@ class GCISO {
   std::string ReadBannerField(std::int32_t fieldOffset, std::int32_t length);
 
   UniqueFile file_;
+  std::unique_ptr<DiscReader> disc_;  // reads file_: declared after it, so it goes first
   OpenMode mode_ = OpenMode::ReadWrite;
   std::string fileName_;
+  std::string openError_;
 };
 
 // Remembers a stream's position and seeks back to it when it goes out of scope.

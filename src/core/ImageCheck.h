@@ -28,6 +28,7 @@ enum class ProblemKind {
   FolderRange,  // next indexes that do not grow or do not nest
   NameOffset,   // a name offset outside the string table
   NameEnd,      // a name without its NUL inside the string table
+  SameName,     // two entries of one folder whose names differ at most in ASCII case
   Table,        // any other damage the table reader found
   FileExtent,   // a file's data reaches past the image end, or its numbers are negative
   Overlap,      // a file's data over a system area, or partly over another file's data

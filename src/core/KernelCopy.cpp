@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <vector>
+
+#include "GCISO.h"
 #include "ImageIo.h"
 #include "WriteSeam.h"
 
@@ -73,6 +76,41 @@ TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t off
   if (!result) result = CopyOut(image, out, offset, copied, progress);
   if (pastTheEnd) result->readShort = true;
   return *result;
+}
+
+TransferResult CopyOutOfDisc(GCISO& iso, std::FILE* out, std::int32_t offset, std::int32_t length,
+                             const TransferProgress& progress) {
+  if (!iso.IsContainer()) return CopyOutOfImage(iso.GetFile(), out, offset, length, progress);
+  TransferResult result;
+  if (offset < 0 || length < 0) {
+    result.refused = true;
+    return result;
+  }
+  if (fseeko(out, 0, SEEK_SET) != 0) {
+    result.writeFailed = true;
+    return result;
+  }
+  DiscReader& disc = *iso.Disc();
+  const std::uint64_t end = std::min<std::uint64_t>(disc.Size(), std::uint64_t(offset) + std::uint64_t(length));
+  result.readShort = end < std::uint64_t(offset) + std::uint64_t(length);
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = std::uint64_t(offset); at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    const std::span<unsigned char> block(buffer.data(), want);
+    if (disc.ReadAt(at, block) < want) result.readShort = true;
+    if (std::fwrite(block.data(), 1, want, out) != want) {
+      result.writeFailed = true;
+      break;
+    }
+    at += want;
+    result.bytesWritten += static_cast<std::int64_t>(want);
+    if (progress && !progress(result.bytesWritten)) {
+      result.cancelled = true;
+      break;
+    }
+  }
+  if (std::fflush(out) != 0) result.writeFailed = true;
+  return result;
 }
 
 TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,

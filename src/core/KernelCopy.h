@@ -17,6 +17,14 @@ namespace vesper {
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress = {});
 
+class GCISO;
+// CopyOutOfImage for the disc of any image: a plain image's bytes go as CopyOutOfImage moves
+// them (inside the kernel where it allows); a container's are decoded and written in blocks of
+// 1 MiB. Either way the copy is cut at the disc's end (readShort), a part the container cannot
+// decode reads as zeros and says readShort, and the image stream keeps its position.
+TransferResult CopyOutOfDisc(GCISO& iso, std::FILE* out, std::int32_t offset, std::int32_t length,
+                             const TransferProgress& progress = {});
+
 // The other way: the first length bytes of a host file to offset in the image, inside the
 // kernel where it allows, else through CopyIn's blocks. A source that ends early says readShort.
 TransferResult CopyIntoImage(std::FILE* source, std::FILE* image, std::int64_t offset, std::int64_t length,

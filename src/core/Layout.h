@@ -8,6 +8,7 @@
 namespace vesper::layout {
 
 constexpr std::int64_t kGameCode = 0x0000;
+constexpr std::int64_t kDiscNumberField = 0x0006;
 constexpr std::int64_t kRegionLetter = 0x0003;
 constexpr std::int64_t kMakerCode = 0x0004;
 constexpr std::int64_t kDiscMagicField = 0x001C;  // not read by us; other tools look for it

@@ -100,18 +100,31 @@ class Ring {
   bool stopped_ = false;
 };
 
+ByteSource FileSource(int fd) {
+  return {0, [fd](std::uint64_t offset, std::uint8_t* dst, std::size_t n) -> std::int64_t {
+            return ReadFully(fd, dst, n, offset);
+          }};
+}
+
 }  // namespace
 
 HashOutcome HashWholeFile(int fd, const HashProgress& progress) {
-  HashOutcome out;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    HashOutcome out;
     out.status = HashStatus::ReadFailed;
     out.error = errno;
     return out;
   }
-  const auto total = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ByteSource source = FileSource(fd);
+  source.size = static_cast<std::uint64_t>(st.st_size);
+  return HashWhole(source, progress);
+}
+
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress) {
+  HashOutcome out;
+  const std::uint64_t total = source.size;
 
   Ring ring;
   Crc32 crc;
@@ -127,7 +140,7 @@ HashOutcome HashWholeFile(int fd, const HashProgress& progress) {
     std::uint8_t* buffer = ring.NextToFill();
     if (!buffer) break;  // only the reader stops the ring, so this is defensive
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - done));
-    const ssize_t got = ReadFully(fd, buffer, want, done);
+    const std::int64_t got = source.read(done, buffer, want);
     if (got <= 0) {  // an error, or the file got shorter under us
       out.status = HashStatus::ReadFailed;
       out.error = got < 0 ? errno : 0;
@@ -152,12 +165,16 @@ HashOutcome HashWholeFile(int fd, const HashProgress& progress) {
 }
 
 std::optional<StretchDigests> HashStretch(int fd, std::uint64_t offset, std::uint64_t length) {
+  return HashStretch(FileSource(fd), offset, length);
+}
+
+std::optional<StretchDigests> HashStretch(const ByteSource& source, std::uint64_t offset, std::uint64_t length) {
   Crc32 crc;
   EvpHasher sha1(EvpHasher::Kind::Sha1);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
   for (std::uint64_t done = 0; done < length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    const ssize_t got = ReadFully(fd, buffer.data(), want, offset + done);
+    const std::int64_t got = source.read(offset + done, buffer.data(), want);
     if (got < 0) return std::nullopt;
     std::fill(buffer.begin() + got, buffer.begin() + static_cast<std::ptrdiff_t>(want), std::uint8_t{0});
     const std::span<const std::uint8_t> chunk(buffer.data(), want);

@@ -23,9 +23,18 @@ struct HashOutcome {
   int error = 0;    // errno of a failed read (0 when the file ended early)
 };
 
+// Where a run's bytes come from: their count and positioned reads, which give up to n bytes at
+// offset (fewer only at the end or on an error) or -1 with errno set.
+struct ByteSource {
+  std::uint64_t size = 0;
+  std::function<std::int64_t(std::uint64_t offset, std::uint8_t* dst, std::size_t n)> read;
+};
+
 // Hashes the file open as fd from its first byte to its size when the run starts, through
 // positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB.
 HashOutcome HashWholeFile(int fd, const HashProgress& progress = {});
+// The same over any source of bytes (a disc inside a container).
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {});
 
 struct StretchDigests {
   std::uint32_t crc32 = 0;
@@ -35,5 +44,6 @@ struct StretchDigests {
 // CRC32 and SHA-1 of length bytes at offset of fd; bytes past the end of the file count as
 // zeros, as the image's reads give them. nullopt when a read fails.
 std::optional<StretchDigests> HashStretch(int fd, std::uint64_t offset, std::uint64_t length);
+std::optional<StretchDigests> HashStretch(const ByteSource& source, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace vesper::hash

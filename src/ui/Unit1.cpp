@@ -164,6 +164,12 @@ void TForm1::CreateInfoPanel(QWidget* client) {
   std::tie(Label1, Label2, Label3, Label4, Label5, Label6) =
       std::tie(labels[0], labels[1], labels[2], labels[3], labels[4], labels[5]);
   std::tie(Edit1, Edit2, Edit3, Edit4, Edit5, Edit6) = std::tie(edits[0], edits[1], edits[2], edits[3], edits[4], edits[5]);
+  // What holds the disc, beside the TOC size: "GC-Iso", "RVZ", ... ("NKit" before a rebuilt one's).
+  FormatLabel = MakeLabel(GroupBox1, "FormatLabel", "格式:");
+  FormatEdit = MakeEdit(GroupBox1, "FormatEdit", true);
+  FormatEdit->setFixedWidth(110);
+  grid->addWidget(FormatLabel, 5, 2);
+  grid->addWidget(FormatEdit, 5, 3);
 }
 
 void TForm1::CreateBannerPanel(QWidget* client) {
@@ -386,10 +392,12 @@ void TForm1::ShowHeaderFields() {
   Edit4->setText(DiscText(iso.GetMakerCode()));
   Edit5->setText(DiscText(iso.GetDate()));
   Edit6->setText(QString::number(iso.GetTocSize()));
+  const QString format = QString::fromUtf8(vesper::FormatName(iso.Format()).data());
+  FormatEdit->setText(iso.Disc()->Rebuilt() ? "NKit " + format : format);
 }
 
 void TForm1::ClearInfoPanel() {
-  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6}) edit->setText("");
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, FormatEdit}) edit->setText("");
 }
 
 void TForm1::BuildTree() {

@@ -136,6 +136,8 @@ class TForm1 : public QMainWindow {
   QLineEdit* Edit4;
   QLineEdit* Edit5;
   QLineEdit* Edit6;
+  QLabel* FormatLabel;
+  QLineEdit* FormatEdit;
 
   // Banner panel.
   QGroupBox* GroupBox2;

@@ -1,0 +1,36 @@
+#include "commands/DiscHash.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vesper::commands {
+
+namespace {
+
+hash::ByteSource DiscSource(GCISO& iso) {
+  DiscReader* disc = iso.Disc();
+  return {disc->Size(), [disc](std::uint64_t offset, std::uint8_t* dst, std::size_t n) -> std::int64_t {
+            const std::size_t got = disc->ReadAt(offset, std::span(dst, n));
+            if (got < n && offset + got < disc->Size() && got == 0) {
+              errno = EIO;  // a part the container cannot decode
+              return -1;
+            }
+            return static_cast<std::int64_t>(got);
+          }};
+}
+
+}  // namespace
+
+hash::HashOutcome HashDisc(GCISO& iso, const hash::HashProgress& progress) {
+  std::fflush(iso.GetFile());
+  if (!iso.IsContainer()) return hash::HashWholeFile(fileno(iso.GetFile()), progress);
+  return hash::HashWhole(DiscSource(iso), progress);
+}
+
+std::optional<hash::StretchDigests> HashDiscStretch(GCISO& iso, std::uint64_t offset, std::uint64_t length) {
+  std::fflush(iso.GetFile());
+  if (!iso.IsContainer()) return hash::HashStretch(fileno(iso.GetFile()), offset, length);
+  return hash::HashStretch(DiscSource(iso), offset, length);
+}
+
+}  // namespace vesper::commands

@@ -1,0 +1,197 @@
+#include "ContainerReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FormatText.h"
+
+using vesper::formats::Cat;
+using vesper::formats::Hex;
+
+namespace vesper {
+
+namespace {
+
+constexpr std::size_t kCacheBudget = std::size_t{24} << 20;
+// Pieces that failed to decode are kept too (their reason), so their number has a cap of its own.
+constexpr std::size_t kMaxEntries = 4096;
+constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
+// Pieces read one after the other before the second thread starts decoding ahead: a lookup
+// (a name, a header) reads one or two pieces and should start no thread.
+constexpr int kRunBeforeReadAhead = 3;
+
+}  // namespace
+
+ContainerReader::ContainerReader(ContainerInfo info, std::unique_ptr<PieceSource> source)
+    : DiscReader(info.format), info_(std::move(info)), source_(std::move(source)) {
+  const std::uint64_t piece = std::max<std::uint64_t>(info_.blockSize, 1);
+  budget_ = static_cast<std::size_t>(std::max<std::uint64_t>(kCacheBudget, 3 * piece));
+  aheadSpan_ = std::min<std::uint64_t>(kAheadBytes, budget_ / 2);
+}
+
+ContainerReader::~ContainerReader() {
+  {
+    Lock lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+ContainerInfo ContainerReader::Info() const {
+  ContainerInfo info = info_;
+  info.rebuilt = Rebuilt();
+  return info;
+}
+
+std::size_t ContainerReader::ReadAt(std::uint64_t offset, std::span<unsigned char> out) {
+  const std::uint64_t size = info_.discSize;
+  const std::size_t want = offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset)) : 0;
+  std::size_t done = 0;
+  while (done < want) {
+    const std::uint64_t at = offset + done;
+    const DiscPiece piece = source_->Locate(at);
+    if (at < piece.start || at - piece.start >= piece.size) {
+      NoteFault(Cat(FormatName(info_.format), ": no data for disc offset ", Hex(at)));
+      break;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(want - done, piece.start + piece.size - at));
+    Track(piece);
+    if (piece.zeros) {
+      std::memset(out.data() + done, 0, take);
+    } else {
+      std::string why;
+      const Bytes data = Fetch(piece, why);
+      if (!data) {
+        NoteFault(Cat(source_->Name(piece), " (disc ", Hex(piece.start), "-", Hex(piece.start + piece.size), "): ", why));
+        break;
+      }
+      std::memcpy(out.data() + done, data->data() + (at - piece.start), take);
+    }
+    done += take;
+  }
+  std::memset(out.data() + done, 0, out.size() - done);
+  return done;
+}
+
+void ContainerReader::Track(const DiscPiece& piece) {
+  Lock lock(mutex_);
+  if (piece.start == lastStart_) return;
+  const bool inOrder = piece.start == lastEnd_;
+  run_ = inOrder ? run_ + 1 : 0;
+  lastStart_ = piece.start;
+  lastEnd_ = piece.start + piece.size;
+  if (!inOrder) {
+    DropQueue();
+    plannedTo_ = 0;
+  }
+  if (run_ < kRunBeforeReadAhead) return;
+  // Keep the pieces of the next aheadSpan_ bytes decoded or on their way.
+  const std::uint64_t target = std::min(info_.discSize, lastEnd_ + aheadSpan_);
+  std::uint64_t at = std::max(plannedTo_, lastEnd_);
+  bool queued = false;
+  while (at < target) {
+    const DiscPiece next = source_->Locate(at);
+    if (at < next.start || at - next.start >= next.size) break;
+    if (!next.zeros && entries_.find(next.start) == entries_.end()) {
+      Entry& e = entries_[next.start];
+      e.queued = true;
+      e.lastUse = ++clock_;
+      queue_.push_back(next);
+      queued = true;
+    }
+    at = next.start + next.size;
+  }
+  plannedTo_ = at;
+  if (!queued) return;
+  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  changed_.notify_all();
+}
+
+void ContainerReader::DropQueue() {
+  for (const DiscPiece& p : queue_) {
+    const auto it = entries_.find(p.start);
+    if (it != entries_.end() && it->second.queued) entries_.erase(it);
+  }
+  queue_.clear();
+}
+
+ContainerReader::Bytes ContainerReader::Fetch(const DiscPiece& piece, std::string& why) {
+  Lock lock(mutex_);
+  for (;;) {
+    const auto it = entries_.find(piece.start);
+    if (it == entries_.end()) {
+      entries_[piece.start].lastUse = ++clock_;
+      break;
+    }
+    Entry& e = it->second;
+    e.lastUse = ++clock_;
+    if (!e.pending) {
+      why = e.why;
+      return e.data;
+    }
+    if (e.queued) {
+      // Still waiting for the second thread: decode it here instead.
+      e.queued = false;
+      queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const DiscPiece& p) { return p.start == piece.start; }));
+      break;
+    }
+    changed_.wait(lock);
+  }
+  return DecodeInto(piece, lock, why);
+}
+
+ContainerReader::Bytes ContainerReader::DecodeInto(const DiscPiece& piece, Lock& lock, std::string& why) {
+  lock.unlock();
+  auto data = std::make_shared<std::vector<unsigned char>>();
+  std::string reason;
+  const bool ok = source_->Decode(piece, *data, reason);
+  if (ok && data->size() != piece.size) reason = Cat("decodes to ", data->size(), " bytes, ", piece.size, " expected");
+  lock.lock();
+  Entry& e = entries_[piece.start];  // a pending entry is never evicted
+  e.pending = false;
+  e.queued = false;
+  if (reason.empty()) {
+    e.data = std::move(data);
+  } else {
+    e.why = reason;
+  }
+  Bytes result = e.data;
+  why = e.why;
+  changed_.notify_all();
+  Evict();
+  return result;
+}
+
+void ContainerReader::Evict() {
+  std::size_t held = 0;
+  for (const auto& [start, e] : entries_) held += e.data ? e.data->size() : 0;
+  while (held > budget_ || entries_.size() > kMaxEntries) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->second.pending && (oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) break;
+    held -= oldest->second.data ? oldest->second.data->size() : 0;
+    entries_.erase(oldest);
+  }
+}
+
+void ContainerReader::Work() {
+  Lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const DiscPiece piece = queue_.front();
+    queue_.pop_front();
+    const auto it = entries_.find(piece.start);
+    if (it == entries_.end() || !it->second.queued) continue;
+    it->second.queued = false;
+    std::string why;
+    DecodeInto(piece, lock, why);
+  }
+}
+
+}  // namespace vesper
