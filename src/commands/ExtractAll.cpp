@@ -89,9 +89,25 @@ class ExtractAllRun {
 
   void ReportDamage() {
     if (!toc_.Damaged()) return;
-    std::string line = "错误: TOC 已损坏, 只提取有效的部分: " + toc_.Problems().front();
-    if (toc_.Problems().size() > 1) line += " (共 " + std::to_string(toc_.Problems().size()) + " 个问题)";
+    std::string line = "错误: TOC 已损坏, 只提取有效的部分: " + TocProblemInWords(toc_.Found().front());
+    if (toc_.Found().size() > 1) line += " (共 " + std::to_string(toc_.Found().size()) + " 个问题)";
     Problem(line);
+  }
+
+  static std::string TocProblemInWords(const TocProblem& p) {
+    const std::string entry = "项目 " + std::to_string(p.entry);
+    const std::string value = std::to_string(p.value);
+    switch (p.kind) {
+      case TocProblemKind::RootOutside: return "TOC 的根项目超出文件";
+      case TocProblemKind::NegativeTocSize: return "TOC 的大小是负数";
+      case TocProblemKind::CountZero: return "TOC 的根项目数是 0";
+      case TocProblemKind::CountTooLarge: return "TOC 的项目数 " + value + " 超出 TOC";
+      case TocProblemKind::RootNotFolder: return "TOC 的根不是目录";
+      case TocProblemKind::EntriesPastTocSize: return value + " 个项目超出 TOC 的大小";
+      case TocProblemKind::NextNotAfter: return entry + " 的下一个索引 " + value + " 不在它之后";
+      case TocProblemKind::NextPastParent: return entry + " 的下一个索引 " + value + " 超出上一级目录";
+    }
+    return p.text;
   }
 
   void ReportEnd() {
@@ -193,7 +209,7 @@ class ExtractAllRun {
   bool WriteArea(const fs::path& path, const std::string& name, std::int32_t offset, std::int32_t length,
                  bool announce) {
     if (RefusedStretch(offset, length)) {
-      Problem(TransferErrorLine(RefusedTransfer(), name));
+      Problem(TransferErrorLine(RefusedTransfer(), path.string()));
       return false;
     }
     errno = 0;

@@ -429,13 +429,18 @@ class Checker {
         const std::size_t first = names[k - 1].second;
         const std::size_t second = names[k].second;
         if (ImageProblem* p = EntryProblem(ProblemKind::SameName, second,
-                                           Cat("its name is that of ", Shown(first).str(),
+                                           Cat(Subject(second), "its name is that of ", Sibling(first),
                                                " in the same folder (letters compared regardless of case)"))) {
           p->otherPath = PathOf(first);
           p->value = static_cast<std::int64_t>(first);
         }
       }
     }
+  }
+
+  std::string Sibling(std::size_t index) const {
+    const std::string& path = PathOf(index);
+    return path.empty() ? EntryPlace(index).str() : QuotedPath(path);
   }
 
   static bool FoldedLess(std::string_view a, std::string_view b) {

@@ -275,7 +275,7 @@ TEST(ExtractAll, ARefusedCopyCreatesNoFile) {
   s.Open();
   const ExtractAllResult result = s.Run();
   EXPECT_EQ(result.problems, 1u);
-  EXPECT_EQ(s.port.lines.front(), "错误: 偏移或长度无效, 没有复制: a.txt");
+  EXPECT_EQ(s.port.lines.front(), "错误: 偏移或长度无效, 没有复制: " + (s.target / "root" / "a.txt").string());
   EXPECT_FALSE(fs::exists(s.target / "root" / "a.txt"));
 }
 
@@ -287,7 +287,7 @@ TEST(ExtractAll, ADamagedTableIsReportedAndTheWalkEnds) {
   s.Open();
   const ExtractAllResult result = s.Run();
   EXPECT_FALSE(result.Ok());
-  EXPECT_EQ(s.port.lines.front().rfind("错误: TOC 已损坏, 只提取有效的部分: ", 0), 0u);
+  EXPECT_EQ(s.port.lines.front(), "错误: TOC 已损坏, 只提取有效的部分: TOC 的项目数 16777215 超出 TOC (共 3 个问题)");
   EXPECT_TRUE(fs::is_directory(s.target / "root"));
 }
 
