@@ -16,23 +16,23 @@
 namespace vesper::testing {
 
 inline builder::ImageSpec JunkDiscSpec() {
-  builder::ImageSpec spec = builder::SampleImageSpec(3);
-  spec.fillGaps = false;
-  spec.junkGaps = true;
-  spec.alignment = 0x8000;
-  spec.gapBetweenFiles = 5000;
-  spec.tailGap = 0x40000 + 777;
-  return spec;
+  builder::ImageSpec desc = builder::SampleImageSpec(3);
+  desc.fillGaps = false;
+  desc.junkGaps = true;
+  desc.alignment = 0x8000;
+  desc.gapBetweenFiles = 5000;
+  desc.tailGap = 0x40000 + 777;
+  return desc;
 }
 
 // The junk disc built at path with its size rounded up to whole 32 KiB sectors, as a pressed
 // disc's is (a peer drops the last bytes of a disc whose size is not a multiple of four).
 inline builder::BuiltImage BuildSectorDisc(const std::filesystem::path& path) {
-  builder::ImageSpec spec = JunkDiscSpec();
-  spec.tailGap = 0;
-  const std::uint64_t end = builder::BuildImage(spec, path).imageSize;
-  spec.imageSize = (end + 0x40000 + 0x7FFF) / 0x8000 * 0x8000;
-  return builder::BuildImage(spec, path);
+  builder::ImageSpec desc = JunkDiscSpec();
+  desc.tailGap = 0;
+  const std::uint64_t end = builder::BuildImage(desc, path).imageSize;
+  desc.imageSize = (end + 0x40000 + 0x7FFF) / 0x8000 * 0x8000;
+  return builder::BuildImage(desc, path);
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -162,21 +162,21 @@ inline std::string Pack(const std::string& disc, std::uint64_t start, std::size_
 
 // A WIA or RVZ file of a GameCube disc: one raw-data entry for the whole disc after its first
 // 0x80 bytes (which the header holds).
-inline WiaFile MakeWia(const std::string& disc, const WiaSpec& spec) {
+inline WiaFile MakeWia(const std::string& disc, const WiaSpec& desc) {
   WiaFile f;
-  const std::uint32_t method = spec.zstd ? 5 : 0;
-  const auto store = [&](const std::string& s) { return spec.zstd ? detail::Compress(s) : s; };
+  const std::uint32_t method = desc.zstd ? 5 : 0;
+  const auto store = [&](const std::string& s) { return desc.zstd ? detail::Compress(s) : s; };
   const std::size_t h2Size = 0xDC;
   std::string out(0x48 + h2Size, '\0');
-  const std::uint64_t groups = (disc.size() + spec.chunkSize - 1) / spec.chunkSize;
+  const std::uint64_t groups = (disc.size() + desc.chunkSize - 1) / desc.chunkSize;
   // Group data.
   std::string groupTable;
   for (std::uint64_t g = 0; g < groups; ++g) {
-    const std::uint64_t start = g * spec.chunkSize;
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(spec.chunkSize, disc.size() - start));
+    const std::uint64_t start = g * desc.chunkSize;
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(desc.chunkSize, disc.size() - start));
     std::string chunk = disc.substr(start, size);
     std::uint32_t packedSize = 0;
-    if (spec.rvz && spec.packJunk) {
+    if (desc.rvz && desc.packJunk) {
       std::string packed = detail::Pack(disc, start, size);
       if (packed.size() < chunk.size()) {
         packedSize = static_cast<std::uint32_t>(packed.size());
@@ -187,10 +187,10 @@ inline WiaFile MakeWia(const std::string& disc, const WiaSpec& spec) {
     std::string stored = zeros ? "" : store(chunk);
     while (out.size() % 4) out += '\0';
     f.groupData.push_back(out.size());
-    std::string entry(spec.rvz ? 12 : 8, '\0');
+    std::string entry(desc.rvz ? 12 : 8, '\0');
     PutBe32(entry, 0, static_cast<std::uint32_t>(out.size() / 4));
-    PutBe32(entry, 4, static_cast<std::uint32_t>(stored.size()) | (spec.rvz && spec.zstd && !zeros ? 0x80000000u : 0));
-    if (spec.rvz) PutBe32(entry, 8, packedSize);
+    PutBe32(entry, 4, static_cast<std::uint32_t>(stored.size()) | (desc.rvz && desc.zstd && !zeros ? 0x80000000u : 0));
+    if (desc.rvz) PutBe32(entry, 8, packedSize);
     groupTable += entry;
     out += stored;
   }
@@ -208,17 +208,17 @@ inline WiaFile MakeWia(const std::string& disc, const WiaSpec& spec) {
   out += groupStored;
 
   std::string& h = out;
-  std::memcpy(h.data(), spec.rvz ? "RVZ\x01" : "WIA\x01", 4);
+  std::memcpy(h.data(), desc.rvz ? "RVZ\x01" : "WIA\x01", 4);
   PutBe32(h, 4, 0x01000000);
-  PutBe32(h, 8, spec.rvz ? 0x00030000 : 0x00090000);
+  PutBe32(h, 8, desc.rvz ? 0x00030000 : 0x00090000);
   PutBe32(h, 0xC, h2Size);
   PutBe64(h, 0x24, disc.size());
   PutBe64(h, 0x2C, out.size());
   const std::size_t d = 0x48;
   PutBe32(h, d, 1);
   PutBe32(h, d + 4, method);
-  PutBe32(h, d + 8, spec.zstd ? 3 : 0);
-  PutBe32(h, d + 0xC, spec.chunkSize);
+  PutBe32(h, d + 8, desc.zstd ? 3 : 0);
+  PutBe32(h, d + 0xC, desc.chunkSize);
   std::memcpy(h.data() + d + 0x10, disc.data(), 0x80);
   PutBe32(h, d + 0xB4, 1);
   PutBe64(h, d + 0xB8, f.rawTable);
@@ -240,8 +240,8 @@ inline void SignWia(std::string& file) {
   std::memcpy(file.data() + 0x34, h1.data(), 20);
 }
 
-inline WiaFile MakeSignedWia(const std::string& disc, const WiaSpec& spec) {
-  WiaFile f = MakeWia(disc, spec);
+inline WiaFile MakeSignedWia(const std::string& disc, const WiaSpec& desc) {
+  WiaFile f = MakeWia(disc, desc);
   SignWia(f.bytes);
   return f;
 }
