@@ -68,6 +68,13 @@ bool ReportImageProblems(Port& port, GCISO& iso);
 // logs.
 std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& problems);
 
+// A container's blocks, each decoded once: the first that fails, as the reader names it (empty
+// for a plain image and for a sound container). The table's checks then read zeros there.
+std::string ContainerFault(GCISO& iso);
+// ProblemListLines with a container's fault first ("container: ... [container]"), counted as an
+// error.
+std::vector<std::string> CheckLines(const std::string& fault, const std::vector<ImageProblem>& problems);
+
 // Menu "检查 ISO...": the list of every problem in the status log. False without an image.
 bool CheckISO1Click(Port& port, Session& session);
 
