@@ -158,7 +158,8 @@ void TForm1::CreateInfoPanel(QWidget* client) {
     labels[i] = MakeLabel(GroupBox1, rows[i].first, rows[i].second);
     edits[i] = MakeEdit(GroupBox1, ("Edit" + std::to_string(i + 1)).c_str(), true);
     grid->addWidget(labels[i], static_cast<int>(i), 0);
-    grid->addWidget(edits[i], static_cast<int>(i), 1);
+    // The last row shares its line with the format; the others take the whole width.
+    grid->addWidget(edits[i], static_cast<int>(i), 1, 1, i + 1 < rows.size() ? 3 : 1);
   }
   std::tie(Label1, Label2, Label3, Label4, Label5, Label6) =
       std::tie(labels[0], labels[1], labels[2], labels[3], labels[4], labels[5]);
