@@ -120,6 +120,13 @@ TEST(DamagedContainer, EachDamageIsNamedWithoutACrash) {
   const std::vector<Case> cases = {
       {"CISO header cut short", edit(ciso, [](std::string& s) { s.resize(100); }), "CISO: the header is cut short"},
       {"CISO block size", edit(ciso, [](std::string& s) { vt::PutLe32(s, 4, 3000); }), "block size 3000 at 0x4 is not a power of two"},
+      {"CISO block past any disc",
+       edit(ciso,
+            [](std::string& s) {
+              vt::PutLe32(s, 4, 0x80000000u);
+              s[8 + 0x7000] = 1;
+            }),
+       "CISO: block 28672 of 2147483648 bytes is stored"},
       {"CISO blocks cut short", edit(ciso, [](std::string& s) { s.resize(s.size() - 0x9000); }), "past the end of the file", false},
       {"GCZ header cut short", edit(gcz, [](std::string& s) { s.resize(20); }), "GCZ: the header is cut short"},
       {"GCZ block count", edit(gcz, [](std::string& s) { vt::PutLe32(s, 28, GczCount(s) + 1); }), "block count"},

@@ -59,6 +59,10 @@ std::unique_ptr<DiscReader> CisoReader::Open(std::FILE* stream, std::string& err
   const std::uint64_t lastStart = last == 0 ? 0 : storedEnd - blockSize;
   const auto fullDisc = static_cast<std::uint64_t>(layout::kStandardDiscSize);
   reader->discSize_ = lastStart >= fullDisc ? storedEnd : fullDisc;
+  if (reader->discSize_ > kMaxContainerDiscSize) {
+    error = Cat("CISO: block ", last - 1, " of ", blockSize, " bytes is stored, ", storedEnd, " bytes into the disc: more than any disc");
+    return nullptr;
+  }
   return reader;
 }
 
