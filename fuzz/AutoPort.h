@@ -20,7 +20,9 @@ class AutoPort : public commands::Port {
   void Log(const std::string& line) override { lines.push_back(line); }
   void Beep() override {}
   void ShowMessage(const std::string&) override {}
-  bool AskYesNo(const std::string&, commands::QuestionKind) override { return true; }
+  bool AskYesNo(const std::string&, commands::QuestionKind, commands::DefaultAnswer = commands::DefaultAnswer::Yes) override {
+    return true;
+  }
   bool RunFileDialog(commands::FileDialog& dialog) override {
     if (filePaths.empty()) return false;
     dialog.fileName = filePaths.front();

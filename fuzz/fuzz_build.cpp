@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -360,10 +361,17 @@ Paths WriteFolder(const Folder& f) {
   return p;
 }
 
+// Every name has its bytes in the disc's code page, and no two of one folder are the same bytes
+// with the ASCII letters folded (the console's lookup would find only one of them).
 bool AllNamesFit(const Folder& f, const std::vector<Entry>& entries) {
-  return std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
-    return EncodeDiscText(e.name, f.page) && AllNamesFit(f, e.children);
-  });
+  std::set<std::string> folded;
+  for (const Entry& e : entries) {
+    auto bytes = EncodeDiscText(e.name, f.page);
+    if (!bytes) return false;
+    for (char& c : *bytes) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (!folded.insert(*bytes).second || !AllNamesFit(f, e.children)) return false;
+  }
+  return true;
 }
 
 // Whether the build has every reason to succeed.

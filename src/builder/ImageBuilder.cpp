@@ -54,6 +54,15 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
   return rem == 0 ? value : value + (alignment - rem);
 }
 
+// bi2 (from 0x440) gives the disc's region at its offset 0x18.
+constexpr std::int64_t kBi2RegionCode = 0x458;
+
+// The region code that matches a game code's region letter: Japan, America, else Europe.
+std::uint32_t RegionCodeFor(const std::string& gameCode) {
+  const char letter = gameCode.size() == 4 ? gameCode[3] : 'E';
+  return letter == 'J' ? 0 : letter == 'E' ? 1 : 2;
+}
+
 // Copies text into a field of a fixed size; the rest of the field stays as it is (zero).
 void PutField(unsigned char* base, std::size_t fieldLength, const std::string& text, const char* what) {
   if (text.size() > fieldLength) {
@@ -295,6 +304,7 @@ BuiltImage BuildImage(const ImageSpec& desc, const std::filesystem::path& out) {
   PutField(h + kGameCode, 4, desc.gameCode, "game code");
   PutField(h + kMakerCode, 2, desc.makerCode, "maker code");
   WriteBe32(h + kDiscMagicField, kDiscMagic);
+  WriteBe32(h + kBi2RegionCode, desc.regionCode.value_or(RegionCodeFor(desc.gameCode)));
   PutField(h + kGameName, kDolOffsetField - kGameName - 1, desc.gameName, "game name");
 
   std::string apploader(kApploaderSize, '\0');

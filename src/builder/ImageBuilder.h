@@ -47,6 +47,9 @@ struct Node {
 
 struct ImageSpec {
   std::string gameCode = "GVSE";  // 4 bytes; the 4th is the region letter
+  // bi2's region code (0x458): 0 Japan, 1 America, 2 Europe. By default the one the game
+  // code's region letter implies, as peers check.
+  std::optional<std::uint32_t> regionCode;
   std::string makerCode = "01";   // 2 bytes
   std::string gameName = "Vesper Test Disc";
   std::string date = "2026/12/15";                 // at the start of the apploader area

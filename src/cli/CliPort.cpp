@@ -38,7 +38,7 @@ void CliPort::ShowMessage(const std::string& text) {
   std::cout << text << '\n' << std::flush;
 }
 
-bool CliPort::AskYesNo(const std::string& text, commands::QuestionKind) {
+bool CliPort::AskYesNo(const std::string& text, commands::QuestionKind, commands::DefaultAnswer) {
   FinishProgress();
   if (answer == Answer::Yes) return true;
   if (answer == Answer::No) return false;

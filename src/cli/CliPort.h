@@ -28,7 +28,8 @@ class CliPort : public commands::Port {
   void Error(const std::string& line) override;
   void Beep() override;
   void ShowMessage(const std::string& text) override;
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override;
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind,
+                commands::DefaultAnswer byDefault = commands::DefaultAnswer::Yes) override;
   bool RunFileDialog(commands::FileDialog& dialog) override;
   // No subcommand chooses a folder through the Port (extract-all takes its target as an
   // argument): the choice is always cancelled.

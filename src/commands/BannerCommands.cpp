@@ -130,8 +130,11 @@ RecordBlock ReadRecordBlock(GCISO& iso) {
 }  // namespace
 
 BannerTexts ReadBannerTexts(GCISO& iso, int language) {
-  return {iso.GetBannerShortName(language), iso.GetBannerLongName(language), iso.GetBannerMaker(language),
-          iso.GetBannerComment(language)};
+  BannerTexts texts{iso.GetBannerShortName(language), iso.GetBannerLongName(language), iso.GetBannerMaker(language),
+                    {}, iso.GetBannerCommentLines(language)};
+  texts.comment = texts.commentLines;
+  std::replace(texts.comment.begin(), texts.comment.end(), '\n', ' ');
+  return texts;
 }
 
 std::optional<std::string> BannerDamageLine(GCISO& iso) {
@@ -152,6 +155,7 @@ std::optional<LoadedBanner> LoadBanner(Port& port, Session& session) {
   }
   iso.ReadBannerImage(session.BannerPixels);
   session.BannerLoaded = true;
+  session.BlankOutline = LastIconColour(session.BannerPixels);  // the load step draws the icon at once
   return loaded;
 }
 

@@ -18,13 +18,15 @@ namespace vesper::commands {
 inline constexpr std::array<std::string_view, banner::kLanguages> kBannerLanguages{
     "英文", "德文", "法文", "西班牙文", "意大利文", "荷兰文"};
 
-// The four texts of one language record, as raw disc bytes (the comment with its LF bytes read
-// as spaces, as the panel shows it).
+// The four texts of one language record, as raw disc bytes. The comment's LF bytes read as
+// spaces, as the classic panel showed them; the window's comment box shows them as line breaks
+// (commentLines) and writes a line break back as one LF.
 struct BannerTexts {
   std::string shortName;
   std::string longName;
   std::string maker;
   std::string comment;
+  std::string commentLines;
 };
 
 // The four text fields of a language record, in the order the save rebuilds them.

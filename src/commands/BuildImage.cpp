@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -12,14 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "commands/AtomicOutput.h"
 #include "commands/ExtractAll.h"
 #include "commands/HostOutput.h"
 #include "commands/ModifyTexts.h"
+#include "commands/OutputChoice.h"
 #include "commands/ProgressReporter.h"
 #include "core/ByteOrder.h"
 #include "core/DiscText.h"
 #include "core/Layout.h"
 #include "core/Toc.h"
+#include "core/TocEdit.h"
 #include "core/TocTable.h"
 #include "core/WriteSeam.h"
 
@@ -125,6 +130,9 @@ constexpr std::int64_t kMaxTableFileSize = std::int64_t{Toc::kMaxEntries} * layo
 
 std::string DisplayPath(const fs::path& p) { return p.string(); }
 
+// The system's words for the last failed call, for an error line.
+std::string SystemReason() { return std::strerror(errno); }
+
 class BuildRun {
  public:
   BuildRun(Port& port, const fs::path& source, const fs::path& out, const BuildOptions& options)
@@ -133,10 +141,7 @@ class BuildRun {
   BuildResult Run() {
     port_.Log("从目录建立 ISO: " + DisplayPath(source_));
     if (!Prepare()) return Fail();
-    if (!WriteImage()) {
-      if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-      return Fail();
-    }
+    if (!WriteImage()) return Fail();
     result_.ok = true;
     port_.Log("完成: " + std::to_string(result_.kept) + " 个文件保持原来的位置, " + std::to_string(result_.moved) +
               " 个移动, " + std::to_string(result_.added) + " 个新增; GC-Iso 大小 " +
@@ -222,11 +227,7 @@ class BuildRun {
     const fs::path outReal = fs::weakly_canonical(fs::absolute(out_, ec), ec);
     const auto [s, o] = std::mismatch(sourceReal.begin(), sourceReal.end(), outReal.begin(), outReal.end());
     if (s == sourceReal.end()) return Error("输出文件不能在源目录里面: " + DisplayPath(out_));
-    struct stat st {};
-    if (::lstat(out_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Error("输出文件是一个目录: " + DisplayPath(out_));
-      if (!options_.force) return Error("输出文件已经存在 (用 --force 覆盖): " + DisplayPath(out_));
-    }
+    if (auto refusal = OutputRefusal(out_, options_.force)) return Error(*refusal);
     return true;
   }
 
@@ -261,6 +262,21 @@ class BuildRun {
       node.children.push_back(std::move(child));
     }
     if (ec) return Error("不能读取目录 " + DisplayPath(folder));
+    return NamesApart(node);
+  }
+
+  // Two host names that the disc would hold as one name (the same bytes in its code page,
+  // letters compared regardless of case as the console compares them) would make one entry
+  // hide the other.
+  bool NamesApart(const HostNode& node) {
+    std::vector<const HostNode*> sorted;
+    for (const HostNode& c : node.children) sorted.push_back(&c);
+    std::sort(sorted.begin(), sorted.end(), [](const HostNode* a, const HostNode* b) { return DiscNameLess(a->discName, b->discName); });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (!SameNameIgnoringCase(sorted[i - 1]->discName, sorted[i]->discName)) continue;
+      return Error("两个文件在光盘上会同名 (不分大小写): " + DisplayPath(sorted[i - 1]->path) + " 和 " +
+                   DisplayPath(sorted[i]->path));
+    }
     return true;
   }
 
@@ -408,8 +424,8 @@ class BuildRun {
   }
 
   // Copies one host file whole into the image; its size must stay what the scan found.
-  bool CopyHostFile(std::FILE* image, const fs::path& path, std::int64_t size, std::int64_t offset,
-                    ProgressReporter& progress, std::int64_t base) {
+  bool CopyHostFile(std::FILE* image, const std::string& temp, const fs::path& path, std::int64_t size,
+                    std::int64_t offset, ProgressReporter& progress, std::int64_t base) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Error("不能读取 " + DisplayPath(path));
     UniqueFile source(::fdopen(fd, "rb"));
@@ -423,56 +439,50 @@ class BuildRun {
     const TransferResult r = CopyIntoImage(source.get(), image, offset, size, progress.ForTransfer(base));
     if (r.cancelled) return false;
     if (r.readShort || sizeNow() != size) return Error("文件在建立时改变了大小: " + DisplayPath(path));
-    if (!r.Ok()) return Error("写入失败: " + DisplayPath(tempPath_));
+    if (!r.Ok()) return Error("写入失败 (" + SystemReason() + "): " + temp);
     return true;
   }
 
   bool WriteImage() {
-    std::string pattern = (out_.parent_path() / ("." + out_.filename().string() + ".vesper-XXXXXX")).string();
-    if (out_.parent_path().empty()) pattern = "." + out_.filename().string() + ".vesper-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return Error("不能建立文件 " + pattern);
-    tempPath_ = pattern;
-    // mkstemp makes the file private; the image gets the mode a new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    UniqueFile image(::fdopen(fd, "wb+"));
-    if (!image) {
-      ::close(fd);
-      return Error("不能建立文件 " + tempPath_);
-    }
+    AtomicOutput output(out_);
+    if (!output.Create()) return Error("不能建立文件 " + DisplayPath(out_) + " (" + output.Reason() + ")");
+    const int fd = output.Descriptor();
+    std::FILE* image = output.Stream();
+    const std::string& temp = output.TempPath();
     // The padding and every gap stay holes where the file system has them.
-    if (::ftruncate(fd, result_.imageSize) != 0) return Error("写入失败 (磁盘满了?): " + tempPath_);
+    if (::ftruncate(fd, result_.imageSize) != 0) return Error("写入失败 (" + SystemReason() + "): " + temp);
     if (!WriteAt(fd, 0, header_) || !WriteAt(fd, layout::kApploaderOffset, apploader_) ||
         !WriteAt(fd, plan_.tocOffset, toc_)) {
-      return Error("写入失败: " + tempPath_);
+      return Error("写入失败 (" + SystemReason() + "): " + temp);
     }
     std::int64_t total = dolSize_;
     for (const HostNode* f : files_) total += f->size;
     ProgressReporter progress(port_, total, true);
     std::int64_t done = 0;
-    if (!CopyHostFile(image.get(), layout_.dol, dolSize_, plan_.dolOffset, progress, done)) return Stopped(progress);
+    if (!CopyHostFile(image, temp, layout_.dol, dolSize_, plan_.dolOffset, progress, done)) return Stopped(progress);
     done += dolSize_;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const HostNode& f = *files_[i];
-      if (f.size > 0 && !CopyHostFile(image.get(), f.path, f.size, plan_.offsets[i], progress, done)) {
+      if (f.size > 0 && !CopyHostFile(image, temp, f.path, f.size, plan_.offsets[i], progress, done)) {
         return Stopped(progress);
       }
       done += f.size;
     }
     progress.Finish();
-    if (std::fflush(image.get()) != 0 || ::fsync(fd) != 0) return Error("写入失败: " + tempPath_);
-    FILE* f = image.release();
-    if (std::fclose(f) != 0) return Error("写入失败: " + tempPath_);
-    if (::rename(tempPath_.c_str(), out_.c_str()) != 0) return Error("不能建立文件 " + DisplayPath(out_));
-    tempPath_.clear();
+    switch (output.Commit(options_.force)) {
+      case AtomicOutput::CommitResult::Done:
+        return true;
+      case AtomicOutput::CommitResult::WriteFailed:
+        return Error("写入失败 (" + output.Reason() + "): " + temp);
+      case AtomicOutput::CommitResult::Refused:
+        return Error(output.Reason());
+      case AtomicOutput::CommitResult::RenameFailed:
+        return Error("不能建立文件 " + DisplayPath(out_) + " (" + output.Reason() + ")");
+      case AtomicOutput::CommitResult::FolderFailed:
+        break;
+    }
     const fs::path folder = out_.parent_path().empty() ? fs::path(".") : out_.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0) ::close(dir);
-    if (!synced) return Error("不能写出目录 " + DisplayPath(folder));
-    return true;
+    return Error("不能写出目录 " + DisplayPath(folder));
   }
 
   bool Stopped(const ProgressReporter& progress) {
@@ -503,7 +513,6 @@ class BuildRun {
   std::vector<const HostNode*> files_;
   PlanResult plan_;
   std::string toc_;
-  std::string tempPath_;
 };
 
 }  // namespace
@@ -524,13 +533,14 @@ std::optional<std::string> BuildIsoFromFolder(Port& port, FileDialog& saveDialog
   if (proposed.filename().empty()) proposed = proposed.parent_path();
   if (proposed.filename() == kRootFolderName) proposed = proposed.parent_path();
   saveDialog.fileName = proposed.filename().string() + ".gcm";
-  if (!port.RunFileDialog(saveDialog)) return std::nullopt;
+  const auto output = ChooseNewFile(port, saveDialog);
+  if (!output) return std::nullopt;
   BuildOptions options;
-  options.force = true;  // the save dialog has asked before replacing a file
-  const BuildResult result = BuildFromFolder(port, *folder, saveDialog.fileName, options);
+  options.force = output->replace;
+  const BuildResult result = BuildFromFolder(port, *folder, output->path, options);
   if (!result.ok) return std::nullopt;
-  if (!port.AskYesNo("GC-Iso 已建立. 现在打开它吗?\n" + saveDialog.fileName, QuestionKind::Information)) return std::nullopt;
-  return saveDialog.fileName;
+  if (!port.AskYesNo("GC-Iso 已建立. 现在打开它吗?\n" + output->path, QuestionKind::Information)) return std::nullopt;
+  return output->path;
 }
 
 }  // namespace vesper::commands

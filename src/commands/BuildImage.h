@@ -40,9 +40,10 @@ bool IsValidAlign(std::int64_t align);
 BuildResult BuildFromFolder(Port& port, const std::filesystem::path& source, const std::filesystem::path& out,
                             const BuildOptions& options = {});
 
-// The window's "从目录建立 ISO...": asks for the folder, then for the output through the shared
-// save dialog (filter "GC-Iso"; the dialog asks before replacing a file), builds, and asks
-// whether to open the new image. Returns the image to open, if the user wants it opened.
+// The window's "从目录建立 ISO...": asks for the folder, then for the output through saveDialog
+// (the session's ImageSaveDialog, on its "GC-Iso" filter; an existing file is replaced only
+// when the user says so, see ChooseNewFile), builds, and asks whether to open the new image.
+// Returns the image to open, if the user wants it opened.
 std::optional<std::string> BuildIsoFromFolder(Port& port, FileDialog& saveDialog, std::string& lastFolder);
 
 }  // namespace vesper::commands

@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/HostOutput.h"
 #include "core/DiscText.h"
@@ -105,6 +111,7 @@ class ExtractAllRun {
         return EnterFolder(step);
       case WalkEvent::LeaveFolder:
         folder_ = folder_.parent_path();
+        open_.pop_back();
         break;
       case WalkEvent::File:
         WriteFile(step);
@@ -121,12 +128,18 @@ class ExtractAllRun {
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
+    const auto hostFolder = Take(name, true);
+    if (!hostFolder) {
+      SkipEntries(step.index, end);
+      return WalkAction::SkipChildren;
+    }
     if (!CreateFolder(folder_ / name)) {
       Problem(CannotCreateLine(folder_ / name));
       SkipEntries(step.index, end);
       return WalkAction::SkipChildren;
     }
     folder_ /= name;
+    open_.push_back(*hostFolder);
     Advance(1);
     return WalkAction::Continue;
   }
@@ -138,8 +151,28 @@ class ExtractAllRun {
       SkipEntries(step.index, step.index + 1);
       return;
     }
-    if (WriteArea(folder_ / name, name, step.entry.Offset(), step.entry.Length(), true)) ++result_.filesWritten;
+    if (Take(name, false) && WriteArea(folder_ / name, name, step.entry.Offset(), step.entry.Length(), true)) {
+      ++result_.filesWritten;
+    }
     Advance(1);
+  }
+
+  // Takes a host name in the open folder for an entry: the host folder's number (a folder) or 0
+  // (a file); nullopt after a report when an entry of this run already took it, as writing it
+  // again would replace the first one's file. Twin folders share one host folder, so their
+  // contents pool there and each of their names is still taken once.
+  std::optional<std::size_t> Take(const std::string& name, bool folder) {
+    auto& names = hostFolders_[open_.back()];
+    const auto it = names.find(name);
+    if (it == names.end()) {
+      const std::size_t number = folder ? hostFolders_.size() : 0;
+      names.emplace(name, number);
+      if (folder) hostFolders_.emplace_back();
+      return number;
+    }
+    if (folder && it->second != 0) return it->second;
+    Problem("错误: 同一目录里有两个 \"" + name + "\", 第二个已跳过: " + (folder_ / name).string());
+    return std::nullopt;
   }
 
   void ExtractSystemData(const fs::path& rootFolder) {
@@ -163,25 +196,39 @@ class ExtractAllRun {
       Problem(TransferErrorLine(RefusedTransfer(), name));
       return false;
     }
+    errno = 0;
     CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
     if (!out.file) {
-      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path));
+      Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path) + Reason(errno));
       bytesDone_ += BytesOf(length);
       return false;
     }
     if (announce) port_.Log("创建文件 " + name + "...");
     const std::int64_t base = bytesDone_;
+    errno = 0;
     TransferResult result = CopyOutOfDisc(iso_, out.file.get(), offset, length, [&](std::int64_t done) {
       bytesDone_ = base + done;
       if (options_.progress == ProgressUnit::Bytes) port_.Progress(bytesDone_, bytesTotal_);
       return !Cancelled();
     });
+    // The system's reason for a failed copy, taken before anything else can change errno.
+    int reason = result.writeFailed || result.readShort ? errno : 0;
     bytesDone_ = base + BytesOf(length);
-    if (!CloseOutputFile(out, Durability::Later)) result.writeFailed = true;
+    if (!CloseOutputFile(out, Durability::Later)) {
+      if (!result.writeFailed) reason = errno;
+      result.writeFailed = true;
+    }
     if (result.Ok()) return true;
     RemovePartialOutput(path);
-    if (!result_.cancelled) Problem(TransferErrorLine(result, name));
+    if (!result_.cancelled) Problem(TransferErrorLine(result, path.string()) + Reason(reason));
     return false;
+  }
+
+  // " (No space left on device)": why the system refused, when it said. A name from the disc is
+  // never followed through a link that stands in its place (the system says "too many levels").
+  static std::string Reason(int error) {
+    if (error == 0) return "";
+    return error == ELOOP ? " (已有同名的符号链接)" : " (" + std::string(std::strerror(error)) + ")";
   }
 
   std::string HostName(std::size_t index) const { return DecodeDiscText(toc_.Name(index), page_); }
@@ -228,6 +275,10 @@ class ExtractAllRun {
   const Toc toc_;
   const CodePage page_;
   fs::path folder_;
+  // The names taken in each host folder of this run (name -> its host folder's number, 0 for a
+  // file), and the numbers of the folders open in the walk; 0 is the root's.
+  std::deque<std::map<std::string, std::size_t>> hostFolders_{1};
+  std::vector<std::size_t> open_{0};
   std::int64_t position_ = 1;
   std::int64_t maxPosition_ = 0;
   std::int64_t bytesDone_ = 0;

@@ -31,6 +31,13 @@ FileDialog FileDialog::MakeSaveDialog() {
   return d;
 }
 
+FileDialog FileDialog::MakeImageSaveDialog() {
+  FileDialog d;
+  d.kind = Kind::Save;
+  d.filters = ParseFilter("GC-Iso|*.gcm|所有文件|*.*");
+  return d;
+}
+
 FileDialog FileDialog::MakeDatDialog() {
   FileDialog d;
   d.kind = Kind::Open;

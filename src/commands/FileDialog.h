@@ -25,6 +25,8 @@ struct FileDialog {
   static std::vector<FileFilter> ParseFilter(const std::string& filter);
   static FileDialog MakeOpenDialog();  // OpenDialog1
   static FileDialog MakeSaveDialog();  // SaveDialog1
+  // Where a command of ours saves a new image: "GC-Iso" first, then "所有文件".
+  static FileDialog MakeImageSaveDialog();
   static FileDialog MakeDatDialog();   // the DAT file of "校验 ISO..."
 };
 

@@ -87,6 +87,7 @@ std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
 }
 
 std::string ProblemInWords(const ImageProblem& p) {
+  if (p.more > 0) return "另有 " + std::to_string(p.more) + " 个同类问题";
   const std::string entry = EntryName(p.entry, p.path);
   switch (p.kind) {
     case ProblemKind::ImageSize: return "GC-Iso 只有 " + std::to_string(p.value) + " bytes";
@@ -102,6 +103,7 @@ std::string ProblemInWords(const ImageProblem& p) {
     case ProblemKind::NameOffset:
       return p.entry == 0 ? std::string("TOC 没有名称表") : entry + " 的名称偏移 " + Hex(p.value) + " 超出名称表";
     case ProblemKind::NameEnd: return entry + " 的名称超出名称表";
+    case ProblemKind::SameName: return entry + " 和同一目录里的 " + p.otherPath + " 同名";
     case ProblemKind::Table: return "TOC 已损坏";
     case ProblemKind::FileExtent: return entry + " 的数据超出文件";
     case ProblemKind::Overlap: return entry + " 的数据覆盖了 " + AreaInWords(p);
@@ -142,6 +144,20 @@ std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& probl
   return lines;
 }
 
+std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems) {
+  if (problems.empty()) return {"没有发现问题."};
+  std::vector<std::string> lines;
+  std::size_t errors = 0;
+  for (const ImageProblem& p : problems) {
+    const bool note = p.severity() == Severity::Note;
+    errors += note ? 0 : 1;
+    lines.push_back((note ? "注意: " : "损坏: ") + ProblemInWords(p));
+  }
+  lines.push_back("共 " + std::to_string(problems.size()) + " 个问题 (" + std::to_string(errors) + " 个损坏, " +
+                  std::to_string(problems.size() - errors) + " 个注意).");
+  return lines;
+}
+
 std::string ContainerFault(GCISO& iso) {
   DiscReader& disc = *iso.Disc();
   if (iso.IsContainer()) {
@@ -165,13 +181,24 @@ std::vector<std::string> CheckLines(const std::string& fault, const std::vector<
   return lines;
 }
 
+std::vector<std::string> CheckLinesInWords(const std::string& fault, const std::vector<ImageProblem>& problems) {
+  std::vector<std::string> lines = ProblemListLinesInWords(problems);
+  if (fault.empty()) return lines;
+  std::size_t errors = 1;
+  for (const ImageProblem& p : problems) errors += p.severity() == Severity::Note ? 0 : 1;
+  lines.back() = "共 " + std::to_string(problems.size() + 1) + " 个问题 (" + std::to_string(errors) + " 个损坏, " +
+                 std::to_string(problems.size() + 1 - errors) + " 个注意).";
+  lines.insert(lines.begin(), "损坏: 压缩映像不能解码: " + fault);
+  return lines;
+}
+
 bool CheckISO1Click(Port& port, Session& session) {
   if (!session.IsoOpen || !session.Iso) {
     port.Refuse(texts::kOpenAnImageFirst);
     return false;
   }
   const std::string fault = ContainerFault(*session.Iso);
-  for (const std::string& line : CheckLines(fault, ImageLayout::Read(*session.Iso).problems)) port.Log(line);
+  for (const std::string& line : CheckLinesInWords(fault, ImageLayout::Read(*session.Iso).problems)) port.Log(line);
   return true;
 }
 

@@ -12,6 +12,10 @@ namespace vesper::commands {
 
 enum class QuestionKind { Warning, Information };
 
+// The button a question's Enter presses. The questions of the classic commands default to Yes,
+// as they always have; a question of ours about a change the user may not want defaults to No.
+enum class DefaultAnswer { Yes, No };
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -30,8 +34,8 @@ class Port {
   virtual void Beep() = 0;
   // A plain message box with one text and an OK button.
   virtual void ShowMessage(const std::string& text) = 0;
-  // A message box with Yes and No; true for Yes.
-  virtual bool AskYesNo(const std::string& text, QuestionKind kind) = 0;
+  // A message box with Yes and No; true for Yes. Closing it any other way is No.
+  virtual bool AskYesNo(const std::string& text, QuestionKind kind, DefaultAnswer byDefault = DefaultAnswer::Yes) = 0;
   // Runs the dialog with its current title, filter list, filter index and file name. On
   // acceptance stores the chosen full path into dialog.fileName (and the filter index the
   // user ended on) and returns true; on cancel returns false and changes nothing.

@@ -1,9 +1,12 @@
 #include "commands/RenameCommand.h"
 
+#include <algorithm>
+
 #include "commands/ImageProblems.h"
 #include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "core/Toc.h"
+#include "core/TocEdit.h"
 
 namespace vesper::commands {
 
@@ -37,6 +40,19 @@ std::optional<std::string> NameBytesFor(const RenameRequest& request, std::strin
   return bytes;
 }
 
+std::optional<std::string> NameRefusal(const RenameRequest& request, std::string_view bytes, std::string_view typed) {
+  const std::string quoted = "错误: 新名称 \"" + std::string(typed) + "\" 不能用: ";
+  if (bytes.empty() || bytes == "." || bytes == ".." || bytes.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return quoted + "名称不能是空的, \".\" 或 \"..\", 也不能有 \"/\".";
+  }
+  for (const std::string& sibling : request.siblingNames) {
+    if (SameNameIgnoringCase(sibling, bytes)) {
+      return quoted + "同一目录里已经有 \"" + DecodeDiscText(sibling, request.codePage) + "\" (不分大小写).";
+    }
+  }
+  return std::nullopt;
+}
+
 bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes) {
   std::string withZero(bytes);
   withZero.push_back('\0');
@@ -51,6 +67,10 @@ RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_
   if (!bytes) {
     outcome.error =
         "错误: 新名称 \"" + std::string(typed) + "\" 不能用, 最多 " + std::to_string(request.MaxBytes()) + " bytes.";
+    return outcome;
+  }
+  if (auto refusal = NameRefusal(request, *bytes, typed)) {
+    outcome.error = std::move(*refusal);
     return outcome;
   }
   if (!NameStillThere(iso, request)) {
@@ -94,6 +114,10 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const T
   request.entryName = node.caption;
   request.oldBytes = toc.Name(request.index);
   request.codePage = iso.GetCodePage();
+  const std::size_t parent = toc.ParentOf(request.index);
+  for (std::size_t i = parent + 1; i < toc.EndOf(parent); i = toc.Entry(i).IsFolder() ? std::max(i + 1, toc.EndOf(i)) : i + 1) {
+    if (i != request.index) request.siblingNames.push_back(toc.Name(i));
+  }
   const std::int64_t position = toc.StringTableOffset() + toc.Entry(request.index).nameOffset;
   if (position > INT32_MAX || !NameEndsInsideImage(iso, position, request.oldBytes.size())) {
     port.Refuse(texts::TargetOutsideImage(node.caption));
@@ -105,6 +129,10 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const T
 
 std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome) {
   if (outcome.cancelled) return std::nullopt;
+  if (outcome.leftByFrame) {
+    port.Log(texts::kDone);
+    return outcome.entryName;
+  }
   if (!outcome.error.empty() || !outcome.written) {
     port.Refuse(outcome.error.empty() ? std::string(texts::kWriteFailed) : outcome.error);
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/ImageProblems.h"
 #include "commands/Port.h"
@@ -28,15 +29,19 @@ struct RenameRequest {
   std::string oldBytes;           // the name as stored on the disc
   std::int32_t namePosition = 0;  // string table offset + the entry's name offset
   CodePage codePage = CodePage::Windows1252;
+  std::vector<std::string> siblingNames;  // as stored: the other entries of its folder
 
   // The longest new name, in bytes of the disc's code page.
   std::size_t MaxBytes() const { return oldBytes.size(); }
 };
 
-// How the dialog was left. The default, a dialog closed through its window frame, is Cancel.
+// How the dialog was left. The default is Cancel.
 struct RenameOutcome {
   bool cancelled = true;
   bool written = false;
+  // Left through the window frame (the close box): nothing written, yet not cancelled, so the
+  // command ends as a rename to the unchanged name.
+  bool leftByFrame = false;
   std::string entryName;  // UTF-8, as typed
   std::string error;      // an error line when the name could not be used or written
 };
@@ -49,6 +54,12 @@ std::optional<std::string> NameBytesFor(const RenameRequest& request, std::strin
 // Writes bytes and one zero byte at the name position. False when the write failed.
 bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes);
 
+// Why the stored bytes of a new name cannot be used, as an error line; nullopt when they can.
+// A name must stay a name (not empty, ".", "..", nor holding '/') and differ from every
+// sibling's regardless of ASCII case, as the console looks names up: two such entries lose
+// one of their files on extraction.
+std::optional<std::string> NameRefusal(const RenameRequest& request, std::string_view bytes, std::string_view typed);
+
 // The dialog's 重命名: checks the typed name and writes it.
 RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed);
 
@@ -59,8 +70,9 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const s
 std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const TrustedLayout& layout,
                                            const SelectedNode& node);
 
-// After the dialog has closed: the node's new caption when something was renamed ("完成."
-// logged), nullopt otherwise (an error line logged if the write failed).
+// After the dialog has closed: the node's new caption when something was renamed, or the
+// unchanged one when the dialog was left through its frame ("完成." logged); nullopt otherwise
+// (an error line logged if the write failed).
 std::optional<std::string> FinishRename(Port& port, const RenameOutcome& outcome);
 
 using RenameDialog = std::function<RenameOutcome(GCISO& iso, const RenameRequest& request)>;

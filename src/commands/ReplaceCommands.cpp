@@ -79,6 +79,14 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
   return true;
 }
 
+// The first other file whose data shares bytes with extent.
+std::optional<std::size_t> TwinOf(const TrustedLayout& layout, std::size_t index, Extent extent) {
+  for (const UsedExtent& used : layout.space().Overlapping(extent)) {
+    if (used.kind == AreaKind::File && used.entry != index) return used.entry;
+  }
+  return std::nullopt;
+}
+
 bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t length) {
   unsigned char bytes[4];
   WriteBe32(bytes, static_cast<std::uint32_t>(length));
@@ -116,13 +124,26 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
   if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
     RefuseLarger(port, *path);
-    const bool relocate = options.relocate ? *options.relocate : port.AskYesNo(kRelocateQuestion, QuestionKind::Information);
+    const bool relocate = options.relocate ? *options.relocate
+                                           : port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No);
     if (!relocate) return {};
     return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
   }
   const SystemAreas& system = layout.space().System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
     return port.Refuse(texts::TargetOutsideImage(DecodeDiscText(toc.Name(index), iso.GetCodePage()))), StructureResult{};
+  }
+  // Another entry on these bytes would change with them: the new data goes to free space.
+  if (const auto twin = TwinOf(layout, index, oldExtent)) {
+    const std::string line = DecodeDiscText(toc.Name(index), iso.GetCodePage()) + " 和 " +
+                             DecodeDiscText(toc.PathOf(*twin), iso.GetCodePage()) + " 共用数据, 替换会改变两个文件.";
+    if (options.relocate == true) {
+      port.Log(line);
+    } else {
+      port.Refuse("错误: " + line);
+      if (options.relocate || !port.AskYesNo(kRelocateQuestion, QuestionKind::Information)) return {};
+    }
+    return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
   }
   if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return {};
   const std::int64_t newLength = host.size;

@@ -19,8 +19,14 @@ struct Session {
   bool IsoOpen = false;
   bool BannerLoaded = false;
   BannerImage BannerPixels{};
+  // The banner panel's pen colour for the blank picture's outline (0xAARRGGBB): black until an
+  // icon has been drawn, then the colour of its last pixel. It outlives the image.
+  std::uint32_t BlankOutline = 0xFF000000u;
   FileDialog OpenDialog1 = FileDialog::MakeOpenDialog();
   FileDialog SaveDialog1 = FileDialog::MakeSaveDialog();
+  // The save dialog of the commands of ours that write a new image; SaveDialog1 stays as the
+  // classic commands leave it.
+  FileDialog ImageSaveDialog = FileDialog::MakeImageSaveDialog();
   // The DAT file that "校验 ISO..." matches against (empty: none), and the dialog that picks it.
   std::string DatFileName;
   FileDialog DatDialog1 = FileDialog::MakeDatDialog();

@@ -299,7 +299,7 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
   const std::string question = DeletesBanner(toc, index)
                                    ? "你确定要删除 " + shown + " 吗?\n这会删除游戏的标示 (opening.bnr)!"
                                    : "你确定要删除 " + shown + " 吗?";
-  if (!port.AskYesNo(question, QuestionKind::Warning)) return {};
+  if (!port.AskYesNo(question, QuestionKind::Warning, DefaultAnswer::No)) return {};
   if (!WritableLayout(port, iso)) return {};
 
   TocNode tree = TreeFromToc(toc);

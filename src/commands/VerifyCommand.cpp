@@ -12,9 +12,27 @@ namespace vesper::commands {
 
 namespace {
 
+std::string DatProblemInWords(const hash::DatError& error) {
+  using hash::DatErrorKind;
+  const std::string rom = "rom \"" + error.subject + "\" 的 ";
+  switch (error.kind) {
+    case DatErrorKind::Unreadable: return "不能读取文件";
+    case DatErrorKind::TooLarge: return "文件太大, 不是 DAT 文件";
+    case DatErrorKind::NotXml: return "不是正确的 XML (" + error.detail + ")";
+    case DatErrorKind::NotDat: return "不是 clrmamepro DAT 文件: 根元素是 <" + error.detail + ">, 不是 <datafile>";
+    case DatErrorKind::GameWithoutName: return "<" + error.detail + "> 没有 name 属性";
+    case DatErrorKind::RomLacksAttribute: return "\"" + error.subject + "\" 的一个 rom 没有 " + error.detail + " 属性";
+    case DatErrorKind::BadSize: return rom + "size 不是数字";
+    case DatErrorKind::BadCrc: return rom + "crc 不是 8 位十六进制数";
+    case DatErrorKind::BadMd5: return rom + "md5 不是 32 位十六进制数";
+    case DatErrorKind::BadSha1: return rom + "sha1 不是 40 位十六进制数";
+  }
+  return error.message;
+}
+
 std::string DatErrorLine(const hash::DatError& error) {
   return "错误: DAT 文件 " + error.path + (error.line > 0 ? " 第 " + std::to_string(error.line) + " 行" : "") + ": " +
-         error.message;
+         DatProblemInWords(error);
 }
 
 // The session's DAT file, read anew (the file may have changed since it was chosen).

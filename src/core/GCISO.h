@@ -80,6 +80,7 @@ class GCISO {
   std::string GetBannerLongName(int language);
   std::string GetBannerMaker(int language);
   std::string GetBannerComment(int language);  // LF bytes read as spaces
+  std::string GetBannerCommentLines(int language);  // LF bytes kept
   void ReadBannerImage(BannerImage& pixels);
   void ReadBannerImage(std::uint16_t* pixels);  // 3072 words
 

@@ -73,11 +73,14 @@ std::string GCISO::GetBannerMaker(int language) {
 }
 
 std::string GCISO::GetBannerComment(int language) {
-  if (!ValidLanguage(language)) return {};
-  std::string text =
-      ReadBannerField(RecordField(language, offsetof(BannerRecord, comment)), sizeof(BannerRecord::comment));
+  std::string text = GetBannerCommentLines(language);
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
+}
+
+std::string GCISO::GetBannerCommentLines(int language) {
+  if (!ValidLanguage(language)) return {};
+  return ReadBannerField(RecordField(language, offsetof(BannerRecord, comment)), sizeof(BannerRecord::comment));
 }
 
 void GCISO::ReadBannerImage(BannerImage& pixels) { ReadBannerImage(pixels.data()); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "DiscText.h"
@@ -132,8 +133,9 @@ class Report {
     for (std::size_t k = 0; k < kKinds; ++k) {
       std::move(byKind_[k].begin(), byKind_[k].end(), std::back_inserter(items));
       if (counts_[k] > kMaxProblemsPerKind) {
-        items.push_back({static_cast<ProblemKind>(k), "image",
-                         "and " + std::to_string(counts_[k] - kMaxProblemsPerKind) + " more problems of this kind"});
+        ImageProblem& rest = items.emplace_back(ImageProblem{static_cast<ProblemKind>(k), "image",
+            "and " + std::to_string(counts_[k] - kMaxProblemsPerKind) + " more problems of this kind"});
+        rest.more = counts_[k] - kMaxProblemsPerKind;
       }
     }
     return items;
@@ -167,6 +169,7 @@ class Checker {
     CheckLayout();
     AddTableProblems();
     CheckNames();
+    CheckSiblingNames();
     CheckFiles();
     CheckOverlaps();
     CheckBanner();
@@ -324,6 +327,7 @@ class Checker {
   void CheckNames() {
     const std::int64_t tableEnd = std::min(tocSize_ < 0 ? imageSize_ : tocEnd_, std::int64_t{imageSize_});
     const std::int64_t tableSize = tableEnd - toc_.StringTableOffset();
+    nameTableSize_ = tableSize;
     if (toc_.Count() > 1 && tableSize <= 0) {
       report_.Add(ProblemKind::NameOffset, Cat("TOC at ", Hex(toc_offset_)),
                   "there is no string table: the entry table fills the TOC, so no name lies inside it");
@@ -357,6 +361,52 @@ class Checker {
         CheckHostName(i, decoded);
       }
     }
+  }
+
+  // The console finds an entry by its name regardless of ASCII case, and extraction makes one
+  // host file of each name: two entries of one folder with such names lose one of them.
+  void CheckSiblingNames() {
+    // Names that lie outside the string table are damage of their own: not compared.
+    if (nameTableSize_ <= 0) return;
+    std::vector<std::pair<std::string_view, std::size_t>> names;
+    std::deque<std::string> held;  // names that do not lie in the table read with it
+    for (std::size_t folder = 0; folder < toc_.Count(); ++folder) {
+      if (folder != 0 && !toc_.Entry(folder).IsFolder()) continue;
+      names.clear();
+      held.clear();
+      const std::size_t end = toc_.EndOf(folder);
+      for (std::size_t i = folder + 1; i < end; i = toc_.Entry(i).IsFolder() ? std::max(i + 1, toc_.EndOf(i)) : i + 1) {
+        const std::uint32_t offset = toc_.Entry(i).nameOffset;
+        if (offset >= nameTableSize_) continue;
+        if (auto inTable = toc_.NameInTable(offset)) {
+          names.emplace_back(*inTable, i);
+        } else {
+          names.emplace_back(held.emplace_back(toc_.NameAt(offset)), i);
+        }
+      }
+      if (names.size() < 2) continue;
+      std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
+      for (std::size_t k = 1; k < names.size(); ++k) {
+        if (FoldedLess(names[k - 1].first, names[k].first) || report_.Counted(ProblemKind::SameName)) continue;
+        const std::size_t first = names[k - 1].second;
+        const std::size_t second = names[k].second;
+        if (ImageProblem* p = EntryProblem(ProblemKind::SameName, second,
+                                           Cat("its name is that of ", Shown(first).str(),
+                                               " in the same folder (letters compared regardless of case)"))) {
+          p->otherPath = PathOf(first);
+          p->value = static_cast<std::int64_t>(first);
+        }
+      }
+    }
+  }
+
+  static bool FoldedLess(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return lower(x) < lower(y); });
   }
 
   // Extraction makes one host file or folder of each name.
@@ -482,6 +532,7 @@ class Checker {
   std::int64_t tocSize_ = 0;
   std::int64_t tocEnd_ = 0;
   CodePage page_ = CodePage::Windows1252;
+  std::int64_t nameTableSize_ = 0;  // the bytes of the string table inside the TOC
   mutable std::optional<ShownPaths> paths_;  // made with the code page, once the header is read
   Report report_;
 };
@@ -497,6 +548,7 @@ std::string_view KindName(ProblemKind kind) {
     case ProblemKind::FolderRange: return "folder-range";
     case ProblemKind::NameOffset: return "name-offset";
     case ProblemKind::NameEnd: return "name-end";
+    case ProblemKind::SameName: return "same-name";
     case ProblemKind::HostName: return "host-name";
     case ProblemKind::FileExtent: return "file-extent";
     case ProblemKind::Overlap: return "overlap";

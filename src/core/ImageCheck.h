@@ -28,6 +28,7 @@ enum class ProblemKind {
   FolderRange,  // next indexes that do not grow or do not nest
   NameOffset,   // a name offset outside the string table
   NameEnd,      // a name without its NUL inside the string table
+  SameName,     // two entries of one folder whose names differ at most in ASCII case
   Table,        // any other damage the table reader found
   FileExtent,   // a file's data reaches past the image end, or its numbers are negative
   Overlap,      // a file's data over a system area, or partly over another file's data
@@ -55,6 +56,7 @@ struct ImageProblem {
   std::string path{};                 // that entry's path from the root, UTF-8 (a very deep or long one by its end, after "...")
   std::optional<AreaKind> otherArea{};  // Overlap, SameExtent: what the file's data lies over
   std::string otherPath{};            // ... when that is another file: its path
+  std::size_t more = 0;               // the item that counts the rest of a kind cut short: how many
 
   Severity severity() const { return SeverityOf(kind); }
   bool IsError() const { return severity() == Severity::Error; }

@@ -62,11 +62,12 @@ class DatReader {
   DatLoad Parse(std::string_view xml) {
     DatLoad out;
     const auto status = XML_Parse(parser_.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
-    if (!error_.empty()) {
-      out.error = {dat_.path, errorLine_, error_};
+    if (!error_.message.empty()) {
+      out.error = std::move(error_);
     } else if (status != XML_STATUS_OK) {
-      out.error = {dat_.path, XML_GetCurrentLineNumber(parser_.get()),
-                   std::string("not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(parser_.get()))};
+      const std::string reason = XML_ErrorString(XML_GetErrorCode(parser_.get()));
+      out.error = {dat_.path, XML_GetCurrentLineNumber(parser_.get()), "not well-formed XML: " + reason,
+                   DatErrorKind::NotXml, {}, reason};
     } else {
       out.dat = std::move(dat_);
     }
@@ -79,22 +80,28 @@ class DatReader {
   }
   static void OnEnd(void* self, const XML_Char* name) { static_cast<DatReader*>(self)->End(name); }
 
-  void Fail(std::string message) {
-    if (!error_.empty()) return;
-    error_ = std::move(message);
-    errorLine_ = XML_GetCurrentLineNumber(parser_.get());
+  void Fail(DatErrorKind kind, std::string message, std::string subject = {}, std::string detail = {}) {
+    if (!error_.message.empty()) return;
+    error_ = {dat_.path, XML_GetCurrentLineNumber(parser_.get()), std::move(message), kind, std::move(subject),
+              std::move(detail)};
     XML_StopParser(parser_.get(), XML_FALSE);
   }
 
   void Start(std::string_view name, const XML_Char** attributes) {
     ++depth_;
     if (depth_ == 1) {
-      if (name != "datafile") Fail("not a clrmamepro DAT: the root element is <" + std::string(name) + ">, not <datafile>");
+      if (name != "datafile") {
+        Fail(DatErrorKind::NotDat, "not a clrmamepro DAT: the root element is <" + std::string(name) + ">, not <datafile>",
+             {}, std::string(name));
+      }
       return;
     }
     if (depth_ == 2 && (name == "game" || name == "machine")) {
       const char* gameName = Attribute(attributes, "name");
-      if (!gameName) return Fail("<" + std::string(name) + "> without a name attribute");
+      if (!gameName) {
+        return Fail(DatErrorKind::GameWithoutName, "<" + std::string(name) + "> without a name attribute", {},
+                    std::string(name));
+      }
       game_ = gameName;
       inGame_ = true;
       return;
@@ -113,23 +120,24 @@ class DatReader {
     rom.game = game_;
     for (const char* required : {"name", "size", "crc"}) {
       if (!Attribute(attributes, required)) {
-        return Fail("a rom of \"" + game_ + "\" lacks the attribute " + required);
+        return Fail(DatErrorKind::RomLacksAttribute, "a rom of \"" + game_ + "\" lacks the attribute " + required, game_,
+                    required);
       }
     }
     rom.name = Attribute(attributes, "name");
     const auto size = ParseSize(Attribute(attributes, "size"));
-    if (!size) return Fail("rom \"" + rom.name + "\": size is not a number");
+    if (!size) return Fail(DatErrorKind::BadSize, "rom \"" + rom.name + "\": size is not a number", rom.name);
     rom.size = *size;
     const auto crc = ParseHexBytes<4>(Attribute(attributes, "crc"));
-    if (!crc) return Fail("rom \"" + rom.name + "\": crc is not 8 hex digits");
+    if (!crc) return Fail(DatErrorKind::BadCrc, "rom \"" + rom.name + "\": crc is not 8 hex digits", rom.name);
     rom.crc32 = std::uint32_t{(*crc)[0]} << 24 | std::uint32_t{(*crc)[1]} << 16 | std::uint32_t{(*crc)[2]} << 8 | (*crc)[3];
     if (const char* md5 = Attribute(attributes, "md5")) {
       rom.md5 = ParseHexBytes<16>(md5);
-      if (!rom.md5) return Fail("rom \"" + rom.name + "\": md5 is not 32 hex digits");
+      if (!rom.md5) return Fail(DatErrorKind::BadMd5, "rom \"" + rom.name + "\": md5 is not 32 hex digits", rom.name);
     }
     if (const char* sha1 = Attribute(attributes, "sha1")) {
       rom.sha1 = ParseHexBytes<20>(sha1);
-      if (!rom.sha1) return Fail("rom \"" + rom.name + "\": sha1 is not 40 hex digits");
+      if (!rom.sha1) return Fail(DatErrorKind::BadSha1, "rom \"" + rom.name + "\": sha1 is not 40 hex digits", rom.name);
     }
     dat_.roms.push_back(std::move(rom));
   }
@@ -139,8 +147,7 @@ class DatReader {
   int depth_ = 0;
   bool inGame_ = false;
   std::string game_;
-  std::string error_;
-  std::uint64_t errorLine_ = 0;
+  DatError error_;
 };
 
 }  // namespace
@@ -151,16 +158,16 @@ std::string DatError::Text() const {
 
 DatLoad ParseDat(std::string_view xml, const std::string& path) {
   if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return {std::nullopt, {path, 0, "too large for a DAT file"}};
+    return {std::nullopt, {path, 0, "too large for a DAT file", DatErrorKind::TooLarge}};
   }
   return DatReader(path).Parse(xml);
 }
 
 DatLoad LoadDat(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, {path, 0, "cannot read the file"}};
+  if (!in) return {std::nullopt, {path, 0, "cannot read the file", DatErrorKind::Unreadable}};
   const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {std::nullopt, {path, 0, "cannot read the file"}};
+  if (in.bad()) return {std::nullopt, {path, 0, "cannot read the file", DatErrorKind::Unreadable}};
   return ParseDat(xml, path);
 }
 

@@ -27,12 +27,30 @@ struct Dat {
   std::vector<DatRom> roms;
 };
 
+// What is wrong with a DAT file.
+enum class DatErrorKind {
+  Unreadable,         // the file cannot be read
+  TooLarge,           // too large for a DAT file
+  NotXml,             // detail: the XML parser's reason
+  NotDat,             // detail: the root element's name
+  GameWithoutName,    // detail: the element (game or machine)
+  RomLacksAttribute,  // subject: the game; detail: the attribute
+  BadSize,            // subject: the rom
+  BadCrc,             // subject: the rom
+  BadMd5,             // subject: the rom
+  BadSha1,            // subject: the rom
+};
+
 // Where a DAT file stops making sense: the file, the line (from 1; 0 when the file cannot be
-// read at all) and what is wrong there.
+// read at all) and what is wrong there (message in English; kind, subject and detail for
+// other words).
 struct DatError {
   std::string path;
   std::uint64_t line = 0;
   std::string message;
+  DatErrorKind kind = DatErrorKind::Unreadable;
+  std::string subject{};
+  std::string detail{};
 
   // "PATH:LINE: MESSAGE" (or "PATH: MESSAGE" without a line).
   std::string Text() const;

@@ -1,9 +1,11 @@
 #pragma once
-// The window's Port for long work that can be stopped (a wipe, a check of the image):
-// everything goes on to the window's own Port, and the progress shows in a modal dialog whose
-// 取消 stops the work. Until the dialog appears, the window keeps painting but takes no input,
-// so nothing can close the image under the work.
+// The window's Port for long work (a wipe, a check of the image, a build): everything goes on
+// to the window's own Port, and the progress shows in a modal dialog. Work that may stop in
+// the middle gets a 取消 button; work that must run to its end (the wipe) gets none, and its
+// dialog cannot be closed. Until the dialog appears, the window keeps painting but takes no
+// input, so nothing can close the image under the work.
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProgressDialog>
@@ -14,49 +16,101 @@
 
 namespace vesper::ui {
 
+enum class Stoppable { Yes, No };
+
 class ProgressDialogPort : public commands::Port {
  public:
   // caption: the dialog's text; objectName: how tests find the dialog.
-  ProgressDialogPort(QWidget* parent, commands::Port& inner, QString caption, QString objectName)
-      : parent_(parent), inner_(inner), caption_(std::move(caption)), objectName_(std::move(objectName)) {}
+  ProgressDialogPort(QWidget* parent, commands::Port& inner, QString caption, QString objectName,
+                     Stoppable stoppable = Stoppable::Yes)
+      : parent_(parent),
+        inner_(inner),
+        caption_(std::move(caption)),
+        objectName_(std::move(objectName)),
+        stoppable_(stoppable) {}
   ~ProgressDialogPort() override { delete dialog_; }
 
   void Log(const std::string& line) override { inner_.Log(line); }
+  void Error(const std::string& line) override { inner_.Error(line); }
   void Beep() override { inner_.Beep(); }
-  void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
-  // A question after the work hides the dialog first.
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override {
-    if (dialog_) dialog_->hide();
-    return inner_.AskYesNo(text, kind);
+  void ShowMessage(const std::string& text) override {
+    CloseDialog();
+    inner_.ShowMessage(text);
   }
-  bool RunFileDialog(commands::FileDialog& dialog) override { return inner_.RunFileDialog(dialog); }
+  // A question or a dialog during or after the work takes the progress dialog away first: a
+  // dialog merely hidden would show itself again over the question when its delayed show
+  // comes due.
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind,
+                commands::DefaultAnswer byDefault = commands::DefaultAnswer::Yes) override {
+    CloseDialog();
+    return inner_.AskYesNo(text, kind, byDefault);
+  }
+  bool RunFileDialog(commands::FileDialog& dialog) override {
+    CloseDialog();
+    return inner_.RunFileDialog(dialog);
+  }
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
+    CloseDialog();
     return inner_.ChooseFolder(title, start);
   }
 
   void Progress(std::int64_t done, std::int64_t total) override {
     inner_.Progress(done, total);
     if (!dialog_) {
-      dialog_ = new QProgressDialog(caption_, "取消", 0, kSteps, parent_);
+      dialog_ = new Dialog(caption_, stoppable_, parent_);
       dialog_->setObjectName(objectName_);
-      dialog_->setWindowModality(Qt::ApplicationModal);
-      dialog_->setMinimumDuration(500);
-      dialog_->setAutoClose(false);
-      dialog_->setValue(0);
     }
     const auto step = total > 0 ? static_cast<int>(done * kSteps / total) : kSteps;
     dialog_->setValue(std::min(step, kSteps - 1));  // stays up until the work has reported
     QCoreApplication::processEvents(dialog_->isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
   }
-  bool CancelRequested() override { return (dialog_ && dialog_->wasCanceled()) || inner_.CancelRequested(); }
+  bool CancelRequested() override {
+    const bool stopped = stoppable_ == Stoppable::Yes && dialog_ && dialog_->wasCanceled();
+    return stopped || inner_.CancelRequested();
+  }
 
  private:
   static constexpr int kSteps = 1000;
+
+  class Dialog : public QProgressDialog {
+   public:
+    Dialog(const QString& caption, Stoppable stoppable, QWidget* parent)
+        : QProgressDialog(caption, "取消", 0, kSteps, parent), stoppable_(stoppable) {
+      setWindowModality(Qt::ApplicationModal);
+      setMinimumDuration(500);
+      setAutoClose(false);
+      if (stoppable_ == Stoppable::No) {
+        setCancelButton(nullptr);
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
+      }
+      setValue(0);
+    }
+
+   protected:
+    // Esc and the close box stop only work that may stop.
+    void reject() override {
+      if (stoppable_ == Stoppable::Yes) QProgressDialog::reject();
+    }
+    void closeEvent(QCloseEvent* event) override {
+      if (stoppable_ == Stoppable::Yes) {
+        QProgressDialog::closeEvent(event);
+      } else {
+        event->ignore();
+      }
+    }
+
+   private:
+    Stoppable stoppable_;
+  };
+
+  void CloseDialog() { delete dialog_; }
+
   QWidget* parent_;
   commands::Port& inner_;
   QString caption_;
   QString objectName_;
-  QPointer<QProgressDialog> dialog_;
+  Stoppable stoppable_;
+  QPointer<Dialog> dialog_;
 };
 
 }  // namespace vesper::ui

@@ -72,9 +72,11 @@ void QtPort::ShowMessage(const std::string& text) {
   box.exec();
 }
 
-bool QtPort::AskYesNo(const std::string& text, commands::QuestionKind kind) {
+bool QtPort::AskYesNo(const std::string& text, commands::QuestionKind kind, commands::DefaultAnswer byDefault) {
   const auto icon = kind == commands::QuestionKind::Warning ? QMessageBox::Warning : QMessageBox::Information;
   QMessageBox box(icon, kBoxTitle, Q(text), QMessageBox::Yes | QMessageBox::No, parent_);
+  box.setDefaultButton(byDefault == commands::DefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);  // Esc and the close box: a dismissal is not consent
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -21,7 +21,8 @@ class QtPort : public commands::Port {
   void Log(const std::string& line) override;
   void Beep() override;
   void ShowMessage(const std::string& text) override;
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override;
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind,
+                commands::DefaultAnswer byDefault = commands::DefaultAnswer::Yes) override;
   bool RunFileDialog(commands::FileDialog& dialog) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
 

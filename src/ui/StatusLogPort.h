@@ -25,7 +25,10 @@ class StatusLogPort : public commands::Port {
   }
   void Beep() override { inner_.Beep(); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override { return inner_.AskYesNo(text, kind); }
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind,
+                commands::DefaultAnswer byDefault = commands::DefaultAnswer::Yes) override {
+    return inner_.AskYesNo(text, kind, byDefault);
+  }
   bool RunFileDialog(commands::FileDialog& dialog) override { return inner_.RunFileDialog(dialog); }
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
     return inner_.ChooseFolder(title, start);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSet>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -378,6 +379,13 @@ QString TForm1::DiscText(const std::string& bytes) {
 }
 
 void TForm1::ShowIsoInfo() {
+  ShowHeaderFields();
+  BannerLoadStep();
+  BuildTree();
+  vesper::commands::ReportImageProblems(port_, *session_.Iso);
+}
+
+void TForm1::ShowHeaderFields() {
   vesper::GCISO& iso = *session_.Iso;
   Edit1->setText(DiscText(iso.GetGameName()));
   Edit2->setText(DiscText(iso.GetSerial()));
@@ -387,9 +395,6 @@ void TForm1::ShowIsoInfo() {
   Edit6->setText(QString::number(iso.GetTocSize()));
   const QString format = QString::fromUtf8(vesper::FormatName(iso.Format()).data());
   FormatEdit->setText(iso.Disc()->Rebuilt() ? "NKit " + format : format);
-  BannerLoadStep();
-  BuildTree();
-  vesper::commands::ReportImageProblems(port_, iso);
 }
 
 void TForm1::ClearInfoPanel() {
@@ -403,6 +408,7 @@ void TForm1::BuildTree() {
   treeModel_->AddNode(std::nullopt, vesper::commands::kRootCaption, NodeImage::Disc);
   AddTreeEntries(toc);
   treeModel_->EndBuild();
+  treeTable_ = vesper::commands::TakeTableSnapshot(iso);
   vesper::commands::ReportDamagedToc(port_, toc);
 }
 
@@ -416,7 +422,60 @@ void TForm1::AddTreeEntries(const vesper::Toc& toc) {
   });
 }
 
-void TForm1::ClearTree() { treeModel_->Clear(); }
+void TForm1::ClearTree() {
+  treeModel_->Clear();
+  treeTable_ = {};
+}
+
+namespace {
+
+// Each node's place by the captions on its way from the root (parents come before their
+// children in the model), so that a node can be found again in a tree built anew.
+std::vector<QString> NodePaths(const vesper::ui::TocTreeModel& model) {
+  std::vector<QString> paths(model.NodeCount());
+  for (std::size_t node = 0; node < paths.size(); ++node) {
+    const auto parent = model.Parent(node);
+    paths[node] = (parent ? paths[*parent] + QChar(0) : QString()) + model.Caption(node);
+  }
+  return paths;
+}
+
+}  // namespace
+
+void TForm1::ReloadTree(const std::optional<std::string>& selectPath) {
+  if (!session_.IsoOpen || !session_.Iso) return;
+  const std::vector<QString> oldPaths = NodePaths(*treeModel_);
+  QSet<QString> expanded;
+  for (std::size_t node = 0; node < oldPaths.size(); ++node) {
+    if (TreeView1->isExpanded(treeModel_->IndexOf(node))) expanded.insert(oldPaths[node]);
+  }
+  const auto selectedBefore = SelectedNode();
+  const QString selectedPath =
+      selectedBefore && selectedBefore->absoluteIndex < oldPaths.size() ? oldPaths[selectedBefore->absoluteIndex] : QString();
+
+  ShowHeaderFields();
+  BuildTree();
+
+  const std::vector<QString> paths = NodePaths(*treeModel_);
+  std::optional<std::size_t> select;
+  for (std::size_t node = 0; node < paths.size(); ++node) {
+    if (expanded.contains(paths[node])) TreeView1->setExpanded(treeModel_->IndexOf(node), true);
+    if (!selectPath && selectedBefore && paths[node] == selectedPath) select = node;
+  }
+  if (selectPath) {
+    const vesper::Toc toc = vesper::Toc::Read(*session_.Iso);
+    select = selectPath->empty() ? 0 : toc.FindByPath(*selectPath).value_or(0);
+  }
+  if (!select || *select >= treeModel_->NodeCount()) return;
+  const QModelIndex index = treeModel_->IndexOf(*select);
+  TreeView1->setCurrentIndex(index);
+  TreeView1->scrollTo(index);
+}
+
+void TForm1::ReportChangedTable() {
+  port_.Refuse(vesper::commands::kTableChangedLine);
+  ReloadTree();
+}
 
 std::optional<vesper::commands::SelectedNode> TForm1::SelectedNode() const {
   const QModelIndexList picked = TreeView1->selectionModel()->selectedIndexes();

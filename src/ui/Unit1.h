@@ -23,6 +23,7 @@
 #include "commands/ImageLock.h"
 #include "commands/Port.h"
 #include "commands/Session.h"
+#include "commands/TableSnapshot.h"
 #include "core/Toc.h"
 #include "core/DiscText.h"
 #include "ui/BannerPanelState.h"
@@ -72,6 +73,17 @@ class TForm1 : public QMainWindow {
   // program held it through the whole wait (reported); the command then does nothing. With no
   // image open, an empty lock: the command refuses on its own.
   std::optional<vesper::commands::ImageLockScope> LockImageFor(vesper::commands::LockKind kind);
+
+  // The table the tree was built from; every command on a node checks it first (CommandGuard).
+  const vesper::commands::TableSnapshot& TreeTable() const { return treeTable_; }
+  void SetTreeTable(vesper::commands::TableSnapshot table) { treeTable_ = std::move(table); }
+  // Reads the tree and the information panel again (with the image's lock held), keeping the
+  // expanded folders. selectPath (a raw disc path, "" for the root) is selected afterwards;
+  // without it, the node selected before, if it is still there.
+  void ReloadTree(const std::optional<std::string>& selectPath = std::nullopt);
+  // Another program changed the table under a command: a beep, the error line, the tree read
+  // again.
+  void ReportChangedTable();
 
   // Menus.
   QMenuBar* MainMenu1;
@@ -231,8 +243,7 @@ class TForm1 : public QMainWindow {
   // Shortcuts, drops, the status log's tooltips and copying (Unit1Desktop.cpp).
   void InstallDesktopHabits();
 
-  // After a change of the structure: the tree built anew, the node at raw disc path selected.
-  void ShowStructureChange(bool changed, const std::string& selectPath);
+  void ShowHeaderFields();
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
   void ClearInfoPanel();
   // Banner panel (Unit1Banner.cpp).
@@ -246,6 +257,7 @@ class TForm1 : public QMainWindow {
   std::string buildFolder_;  // where "从目录建立 ISO..." asked last
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
+  vesper::commands::TableSnapshot treeTable_;
   bool centred_ = false;
   QString lastInputHint_;
 };

@@ -9,6 +9,7 @@
 
 #include "commands/BannerCommands.h"
 #include "commands/BannerPicture.h"
+#include "ui/CommandGuard.h"
 #include "ui/DiscTextLimit.h"
 #include "ui/PanelImage.h"
 #include "ui/Unit1.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr const char* kBannerCaption = "标示-详细信息";
 constexpr const char* kNoBannerCaption = "标示-详细信息 (没有获得)";
 constexpr std::size_t kCommentField = 3;
-
-// The comment box's line break is CR LF on the disc side (the save turns each CR into LF).
-QString CommentForDisc(QString text) { return text.replace('\n', QStringLiteral("\r\n")); }
 
 }  // namespace
 
@@ -88,7 +86,10 @@ void TForm1::ShowBannerTexts(int language) {
   Edit9->setText(DiscText(texts.longName));
   Edit10->setText(DiscText(texts.maker));
   Memo2->clear();
-  Memo2->setPlainText(DiscText(texts.comment));
+  // The comment's LF bytes show as line breaks, and a line break goes back as one LF (the
+  // box's own line break). Shown as spaces and typed as CR LF, as the classic panel had it,
+  // every save of an edited comment lost its line breaks or doubled them.
+  Memo2->setPlainText(DiscText(texts.commentLines));
   bannerPanel_.filling = false;
   bannerPanel_.shown = BannerBoxTexts();
   bannerPanel_.acceptedComment = Memo2->toPlainText();
@@ -110,8 +111,8 @@ void TForm1::Memo2Change() {
   const QString text = Memo2->toPlainText();
   const auto maxBytes = static_cast<std::size_t>(kBannerFields[kCommentField].length);
   const auto refusal = bannerPanel_.filling ? std::nullopt
-                                            : vesper::ui::CheckEdit(CommentForDisc(bannerPanel_.acceptedComment),
-                                                                    CommentForDisc(text), maxBytes, DiscCodePage());
+                                            : vesper::ui::CheckEdit(bannerPanel_.acceptedComment, text, maxBytes,
+                                                                    DiscCodePage());
   if (refusal) {
     // The edit does not fit the comment field: put the last text that did back.
     const int cursor = Memo2->textCursor().position() - static_cast<int>(text.size() - bannerPanel_.acceptedComment.size());
@@ -132,19 +133,19 @@ void TForm1::Button1Click() {
   BannerEdit edit;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] == bannerPanel_.shown[i]) continue;  // unchanged: its bytes stay as they are
-    const QString text = i == kCommentField ? CommentForDisc(texts[i]) : texts[i];
-    auto bytes = vesper::EncodeDiscText(text.toStdString(), DiscCodePage());
+    auto bytes = vesper::EncodeDiscText(texts[i].toStdString(), DiscCodePage());
     if (!bytes) {
       port_.Refuse("错误: " + std::string(kBannerFields[i].label) + "有不能写入的字符.");
       return;
     }
     edit.fields[i] = std::move(*bytes);
   }
-  const auto lock = LockImageFor(vesper::commands::LockKind::Exclusive);
-  if (!lock) return;
-  if (!vesper::commands::SaveBannerTexts(port_, session_, Language->currentIndex(), edit)) return;
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Exclusive, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  if (!vesper::commands::SaveBannerTexts(guard, session_, Language->currentIndex(), edit)) return;
   Button1->setEnabled(false);
   bannerPanel_.shown = texts;
+  guard.Finish();
 }
 
 void TForm1::PaintBox1Paint() {
@@ -155,9 +156,10 @@ void TForm1::PaintBox1Paint() {
 }
 
 void TForm1::asRGB5A3bnr1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExportBannerRaw(port_, session_);
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  vesper::commands::ExportBannerRaw(guard, session_);
+  guard.Finish();
 }
 void TForm1::asWindowsbmp1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }
 void TForm1::SaveasBMP1Click() { vesper::commands::ExportBannerBitmap(port_, session_); }

@@ -2,31 +2,36 @@
 
 #include "commands/ExtractAll.h"
 #include "commands/ExtractCommands.h"
+#include "ui/CommandGuard.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 
 void TForm1::Test1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExtractSelectedFile(port_, session_, SelectedNode());
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Node);
+  if (!guard.Start()) return;
+  vesper::commands::ExtractSelectedFile(guard, session_, SelectedNode());
+  guard.Finish();
 }
 
 void TForm1::ExtractDOL1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExtractDol(port_, session_);
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  vesper::commands::ExtractDol(guard, session_);
+  guard.Finish();
 }
 
 void TForm1::ExtractTOC1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExtractToc(port_, session_);
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  vesper::commands::ExtractToc(guard, session_);
+  guard.Finish();
 }
 
 void TForm1::ExtractApploader1Click() {
-  const auto lock = LockImageFor(vesper::commands::LockKind::Shared);
-  if (!lock) return;
-  vesper::commands::ExtractApploader(port_, session_);
+  vesper::ui::CommandGuard guard(*this, port_, vesper::commands::LockKind::Shared, vesper::ui::GuardScope::Image);
+  if (!guard.Start()) return;
+  vesper::commands::ExtractApploader(guard, session_);
+  guard.Finish();
 }
 
 void TForm1::ExtractISO1Click() {

@@ -24,8 +24,9 @@ class TForm3::DialogPort : public vesper::commands::Port {
   }
   void Beep() override { outer_.Beep(); }
   void ShowMessage(const std::string& text) override { outer_.ShowMessage(text); }
-  bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind) override {
-    return outer_.AskYesNo(text, kind);
+  bool AskYesNo(const std::string& text, vesper::commands::QuestionKind kind,
+                vesper::commands::DefaultAnswer byDefault = vesper::commands::DefaultAnswer::Yes) override {
+    return outer_.AskYesNo(text, kind, byDefault);
   }
   bool RunFileDialog(vesper::commands::FileDialog& dialog) override { return outer_.RunFileDialog(dialog); }
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
@@ -177,15 +178,14 @@ void TForm3::SetButtonsEnabled(bool enabled) {
   StopButton->setEnabled(!enabled);
 }
 
-// The close box during a run asks the run to stop; the dialog closes once it has. 停止 stops
-// it and leaves the dialog open with its log.
+// The close box during a run lets the run complete and closes the dialog afterwards; only 停止
+// stops a run (and leaves the dialog open with its log).
 void TForm3::closeEvent(QCloseEvent* event) {
   if (!running_) {
     QDialog::closeEvent(event);
     return;
   }
   closeAfterRun_ = true;
-  port_->RequestCancel();
   event->ignore();
 }
 

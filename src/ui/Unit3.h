@@ -56,5 +56,5 @@ class TForm3 : public QDialog {
   TForm1* form1_;
   std::unique_ptr<DialogPort> port_;
   bool running_ = false;
-  bool closeAfterRun_ = false;  // the close box was used during a run
+  bool closeAfterRun_ = false;  // the close box was used during a run: close once it is done
 };

@@ -1,6 +1,7 @@
 #include "ui/Unit4.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -89,6 +90,11 @@ void TForm4::FormShow() {
 }
 
 void TForm4::Button1Click() {
+  if (BeforeWrite && !BeforeWrite()) {
+    Outcome = {};
+    reject();
+    return;
+  }
   vesper::commands::RenameRequest request = Request;
   request.namePosition = NamePosition;
   Outcome = vesper::commands::ApplyRename(*Iso, request, Edit1->text().toStdString());
@@ -99,8 +105,20 @@ void TForm4::Button1Click() {
 
 void TForm4::Button2Click() { reject(); }
 
-// Esc and the close box come here as well as 取消: all of them cancel.
+// The window frame's close box: the dialog goes without a write, and Cancelled keeps the value
+// it was shown with (false), so the main window logs "完成." for the unchanged name.
+void TForm4::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  Outcome = {};
+  Outcome.cancelled = false;
+  Outcome.leftByFrame = true;
+  Outcome.entryName = EntryName.toStdString();
+  QDialog::closeEvent(event);
+  closing_ = false;
+}
+
+// 取消 and Esc come here (and the close box, through QDialog's closeEvent).
 void TForm4::reject() {
-  Cancelled = true;
+  if (!closing_) Cancelled = true;
   QDialog::reject();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // TForm4, the rename dialog: asks for the new name of a tree entry and writes it into the
 // image itself when 重命名 is pressed. The new name is limited to the old name's length in
-// bytes of the disc's code page; leaving the dialog any other way (取消, Esc, the close box)
-// is a cancel and writes nothing.
+// bytes of the disc's code page. 取消 and Esc cancel; the close box writes nothing either,
+// but leaves Cancelled false, so the main window reports "完成." with the name unchanged.
 
 #include <QDialog>
 #include <QLabel>
@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "commands/RenameCommand.h"
 #include "core/GCISO.h"
@@ -37,6 +38,9 @@ class TForm4 : public QDialog {
   vesper::commands::RenameRequest Request;
   // What 重命名 did (the write's result).
   vesper::commands::RenameOutcome Outcome;
+  // Run by 重命名 before it writes; false stops the write and closes the dialog as cancelled
+  // (the main window takes the image's lock here and checks that the table is unchanged).
+  std::function<bool()> BeforeWrite;
 
  public slots:
   void FormShow();
@@ -46,4 +50,8 @@ class TForm4 : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool closing_ = false;  // the close box is closing the dialog
 };

@@ -1,6 +1,6 @@
 // vesper-cli build against independent peers: wit lists and extracts the built image with the
 // same files as the folder it was built from, and dolphin-tool's verify finds no problem in a
-// padded image. Each is skipped when its tool is not installed.
+// padded image or in the sample. Each is skipped when its tool is not installed.
 
 #include <gtest/gtest.h>
 
@@ -82,19 +82,32 @@ TEST(BuildInterop, WitListsAndExtractsTheSameFilesFromBothLayouts) {
   EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
 }
 
-TEST(BuildInterop, DolphinToolVerifiesAPaddedImageWithoutProblems) {
+// A padded image built from the sample's extraction has no problem; the sample itself (small,
+// so "an unusual size") none but its size: the region code in bi2 matches the game code's
+// region letter.
+TEST(BuildInterop, DolphinToolVerifiesTheSampleAndAPaddedImageWithoutProblems) {
   const std::string dolphin = Tool("dolphin-tool", "/usr/games/dolphin-tool");
   if (dolphin.empty()) GTEST_SKIP() << "dolphin-tool is not installed";
   Source s;
-  // The sample's bi2 says region 0 (Japan); a game code ending in E wants 1 (America).
-  builder::PatchBe32(s.root / "&&SystemData" / "ISO.hdr", 0x458, 1);
+  const fs::path sample = s.dir / "sample.gcm";
+  ASSERT_EQ(vt::RunCli({"make-sample", sample.string()}).exitCode, 0);
   const fs::path out = s.dir / "padded.gcm";
   const auto built = vt::RunCli({"build", (s.dir / "T").string(), out.string()});
   ASSERT_EQ(built.exitCode, 0) << built.err;
-  const fs::path report = s.dir / "verify.txt";
-  const std::string cmd = vt::ShellQuote(dolphin) + " verify -u " + vt::ShellQuote((s.dir / "user").string()) + " -i " +
-                          vt::ShellQuote(out.string()) + " >" + vt::ShellQuote(report.string()) + " 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  const std::string text = builder::ReadWholeFile(report);
-  EXPECT_NE(text.find("Problems Found: No"), std::string::npos) << text;
+  const auto verify = [&](const fs::path& image) {
+    const fs::path report = s.dir / "verify.txt";
+    const std::string cmd = vt::ShellQuote(dolphin) + " verify -u " + vt::ShellQuote((s.dir / "user").string()) +
+                            " -i " + vt::ShellQuote(image.string()) + " >" + vt::ShellQuote(report.string()) + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return builder::ReadWholeFile(report);
+  };
+  const std::string padded = verify(out);
+  EXPECT_NE(padded.find("Problems Found: No"), std::string::npos) << padded;
+  const std::string small = verify(sample);
+  std::size_t problems = 0;
+  for (std::size_t at = small.find("Summary: "); at != std::string::npos; at = small.find("Summary: ", at + 1)) {
+    ++problems;
+    EXPECT_EQ(small.compare(at, 44, "Summary: This disc image has an unusual size"), 0) << small;
+  }
+  EXPECT_LE(problems, 1u) << small;
 }

@@ -149,3 +149,18 @@ TEST(FailureInjection, EntryThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(fs::exists(dir / "out" / "root" / "b.txt"));
   EXPECT_FALSE(fs::exists(dir / "out" / "b.txt"));
 }
+
+// Extract all on a disk that takes no more (a file size limit stands in for a full disk): each
+// file that failed is named by its whole path with the system's reason; the run goes on.
+TEST(FailureInjection, ExtractAllNamesEachFileThatDidNotFitWithTheReason) {
+  vt::TempDir dir;
+  const auto built = Build(dir / "image.gcm");
+  const std::string cmd = "cd " + vt::ShellQuote(dir.path().string()) + " && (trap '' XFSZ; ulimit -f 16; export LC_ALL=C; exec " +
+                          vt::ShellQuote(VESPER_CLI) + " extract-all image.gcm out) >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  const std::string err = builder::ReadWholeFile(dir / "err.txt");
+  EXPECT_NE(err.find("错误: 不能写入文件 out/root/sub/c.bin (File too large)\n"), std::string::npos) << err;
+  EXPECT_EQ(builder::ReadWholeFile(dir / "out" / "root" / "z.bin").size(), built.entries[6].length);  // after it
+  EXPECT_FALSE(fs::exists(dir / "out" / "root" / "sub" / "c.bin"));
+}

@@ -101,6 +101,20 @@ TEST(BannerLoad, AnImageWithoutBannerLoadsNothing) {
   EXPECT_EQ(PanelPicture(s.session), BlankPicture());
 }
 
+// Once an icon has been drawn, the blank picture (on the screen and in the bitmap export) is
+// outlined in the colour of the icon's last pixel.
+TEST(BannerLoad, TheBlankPictureAfterAnIconIsOutlinedInItsLastColour) {
+  vt::BannerScene s(vt::PatternBanner("BNR2"));
+  s.Open();
+  ASSERT_TRUE(LoadBanner(s.port, s.session));
+  ClearBanner(s.session);
+  const BannerPicture blank = PanelPicture(s.session);
+  const std::uint32_t last = 0xFF000000u | Rgb5a3ToColor(vt::PatternIcon()[3071]);
+  EXPECT_EQ(blank, BlankPicture(last));
+  EXPECT_EQ(blank[0], last);
+  EXPECT_EQ(blank[96 + 1], 0xFFFFFFFFu);
+}
+
 TEST(BannerLoad, TextsOfEachLanguageAndTheCommentWithSpaces) {
   vt::BannerScene s(vt::PatternBanner("BNR2"));
   s.Open();
@@ -109,6 +123,7 @@ TEST(BannerLoad, TextsOfEachLanguageAndTheCommentWithSpaces) {
   EXPECT_EQ(texts.longName, "Long name 4");
   EXPECT_EQ(texts.maker, "Maker 4");
   EXPECT_EQ(texts.comment, "Comment 4 second line");
+  EXPECT_EQ(texts.commentLines, "Comment 4\nsecond line");
 }
 
 struct DamageCase {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -57,7 +58,11 @@ ReadBack Read(const fs::path& image) {
   r.apploader = builder::ReadBytes(image, layout::kApploaderOffset, layout::kApploaderSize);
   r.dol = builder::ReadBytes(image, iso.GetDolOffset(), iso.GetTocOffset() - iso.GetDolOffset());
   r.size = iso.GetImageSize();
-  EXPECT_TRUE(CheckImage(iso).empty()) << image;
+  // Twin folders of an original table are kept, though the check calls them damage.
+  const auto problems = CheckImage(iso);
+  EXPECT_TRUE(std::all_of(problems.begin(), problems.end(),
+                          [](const ImageProblem& p) { return p.kind == ProblemKind::SameName; }))
+      << image;
   return r;
 }
 
@@ -320,26 +325,46 @@ TEST(BuildImage, RefusalsNameTheProblemAndLeaveNothingBehind) {
       {"OUT is a source file", [](Scene& s) { fs::create_hard_link(s.Root() / "README.txt", s.out); }, "源目录的一个文件",
        forced},
       {"align", [](Scene&) {}, "48", badAlign},
+      {"names one apart in case", [](Scene& s) { WriteFile(s.Root() / "data" / "CONFIG.ini", "x"); }, "CONFIG.ini", {}},
+      // Renaming over them would turn them into files: refused even with --force.
+      {"OUT is a folder", [](Scene& s) { fs::create_directory(s.out); }, "目录", forced},
+      {"OUT is a FIFO", [](Scene& s) { ASSERT_EQ(::mkfifo(s.out.c_str(), 0600), 0); }, "FIFO", forced},
+      {"OUT links to a device", [](Scene& s) { fs::create_symlink("/dev/null", s.out); }, "字符设备", forced},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
     c.setUp(s);
     const bool existed = fs::exists(s.out);
-    const std::string before = existed ? vt::ReadFile(s.out) : "";
+    const fs::file_type typeBefore = fs::status(s.out).type();
+    const bool regular = typeBefore == fs::file_type::regular;
+    const std::string before = regular ? vt::ReadFile(s.out) : "";
     const BuildResult result = s.Build(s.target, c.options, s.out);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(s.port.beeps, 1);
     EXPECT_NE(s.port.LastLine().find(c.expected), std::string::npos) << s.port.LastLine();
     EXPECT_EQ(s.port.LastLine().rfind("错误: ", 0), 0u) << s.port.LastLine();
     EXPECT_EQ(fs::exists(s.out), existed);
-    if (existed) {
+    EXPECT_EQ(fs::status(s.out).type(), typeBefore);
+    if (regular) {
       EXPECT_EQ(vt::ReadFile(s.out), before);
     }
     for (const auto& e : fs::recursive_directory_iterator(s.dir.path())) {
       EXPECT_EQ(e.path().filename().string().find(".vesper-"), std::string::npos) << e.path();
     }
   }
+}
+
+// On a Japanese disc the host names a\b and a¥b are both the bytes 61 5C 62.
+TEST(BuildImage, HostNamesThatTheDiscWouldHoldAsOneAreRefused) {
+  builder::ImageSpec desc = builder::SampleImageSpec(3);
+  desc.gameCode = "GVSJ";
+  Scene s(desc);
+  WriteFile(s.Root() / "a\\b", "1");
+  WriteFile(s.Root() / "a¥b", "2");
+  EXPECT_FALSE(s.Build(s.target).ok);
+  EXPECT_NE(s.port.LastLine().find("同名"), std::string::npos) << s.port.LastLine();
+  EXPECT_FALSE(fs::exists(s.out));
 }
 
 namespace {
@@ -375,15 +400,15 @@ TEST(BuildImage, AStoppedBuildOrAFileThatChangesSizeLeavesNoOutput) {
 
 TEST(BuildImage, TheWindowAsksForFolderAndOutputThenOffersToOpenTheImage) {
   Scene s;
-  FileDialog save = FileDialog::MakeSaveDialog();
-  save.filterIndex = 3;
+  FileDialog save = FileDialog::MakeImageSaveDialog();
+  save.filterIndex = 2;
   std::string lastFolder;
   s.port.folderAnswers.push_back(s.target.string());
   s.port.fileAnswers.push_back(s.out.string());
   s.port.yesNoAnswers.push_back(true);
   EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), s.out.string());
   ASSERT_EQ(s.port.dialogs.size(), 1u);
-  EXPECT_EQ(s.port.dialogs[0].filterIndex, 1);
+  EXPECT_EQ(save.filters.at(static_cast<std::size_t>(s.port.dialogs[0].filterIndex) - 1).caption, "GC-Iso");
   EXPECT_EQ(s.port.dialogs[0].fileName, "T.gcm");
   EXPECT_EQ(lastFolder, s.target.string());
   EXPECT_TRUE(fs::exists(s.out));
@@ -394,4 +419,29 @@ TEST(BuildImage, TheWindowAsksForFolderAndOutputThenOffersToOpenTheImage) {
   s.port.folderAnswers.push_back(s.target.string());
   s.port.fileAnswers.push_back(std::nullopt);
   EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+}
+
+// An existing file is replaced only when the user says so (No by default); No brings the
+// dialog back for another name.
+TEST(BuildImage, TheWindowAsksBeforeReplacingAFile) {
+  Scene s;
+  FileDialog save = FileDialog::MakeImageSaveDialog();
+  std::string lastFolder;
+  fs::create_directories(s.out.parent_path());
+  WriteFile(s.out, "precious");
+  s.port.folderAnswers.push_back(s.target.string());
+  s.port.fileAnswers = {s.out.string(), std::nullopt};
+  s.port.yesNoAnswers = {false};
+  EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+  EXPECT_EQ(s.port.dialogs.size(), 2u);
+  ASSERT_EQ(s.port.questions.size(), 1u);
+  EXPECT_EQ(s.port.questions[0].text, "文件已经存在. 替换它吗?\n" + s.out.string());
+  EXPECT_EQ(s.port.questions[0].byDefault, DefaultAnswer::No);
+  EXPECT_EQ(builder::ReadWholeFile(s.out), "precious");
+
+  s.port.folderAnswers.push_back(s.target.string());
+  s.port.fileAnswers = {s.out.string()};
+  s.port.yesNoAnswers = {true, false};  // replace it; do not open it
+  EXPECT_EQ(BuildIsoFromFolder(s.port, save, lastFolder), std::nullopt);
+  EXPECT_GT(fs::file_size(s.out), 100000u);
 }

@@ -176,6 +176,24 @@ TEST(ExtractAll, HostileNamesNeverLeaveRoot) {
   EXPECT_EQ(s.port.progress.back().first, static_cast<long long>(s.built.entries.size()));
 }
 
+// Two entries of a folder with one name: the first one's file is kept and the second reported,
+// never written over it; twin folders pool their contents in one host folder.
+TEST(ExtractAll, ASecondEntryOfOneNameIsReportedNotWrittenOverTheFirst) {
+  builder::ImageSpec desc = vt::SmallDiscSpec();
+  desc.root = {Node::File("a.bin", "first"), Node::File("a.bin", "second"),
+               Node::Folder("t", {Node::File("x", "x1")}), Node::Folder("t", {Node::File("y", "y2"), Node::File("x", "x2")}),
+               Node::Folder("a.bin", {Node::File("z", "z")})};
+  RunScene s(desc);
+  const ExtractAllResult result = s.Run();
+  EXPECT_EQ(TreeOf(s.target / "root"), (std::set<std::string>{"a.bin", "t/", "t/x", "t/y"}));
+  EXPECT_EQ(vt::ReadFile(s.target / "root" / "a.bin"), "first");
+  EXPECT_EQ(vt::ReadFile(s.target / "root" / "t" / "x"), "x1");
+  EXPECT_EQ(result.problems, 3u);
+  const std::string second = "错误: 同一目录里有两个 \"a.bin\", 第二个已跳过: " + (s.target / "root" / "a.bin").string();
+  EXPECT_NE(std::find(s.port.lines.begin(), s.port.lines.end(), second), s.port.lines.end());
+  EXPECT_EQ(s.port.lines.back(), "错误: 提取未完成: 3 个项目出错.");
+}
+
 TEST(ExtractAll, NamesBecomeHostNamesThroughTheDiscsCodePage) {
   builder::ImageSpec desc = vt::SmallDiscSpec();
   desc.gameCode = "GVSJ";
@@ -203,7 +221,7 @@ TEST(ExtractAll, SkipsWhatCannotBeCreatedAndGoesOn) {
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), "epsilon");
   EXPECT_TRUE(fs::is_directory(s.target / "root" / "void"));
   EXPECT_EQ(s.port.lines,
-            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root" / "a.txt").string(),
+            (std::vector<std::string>{"错误: 不能建立文件 " + (s.target / "root" / "a.txt").string() + " (已有同名的符号链接)",
                                       "创建文件 empty.bin...", "错误: 不能建立文件 " + (s.target / "root" / "sub").string(),
                                       "创建文件 e.txt...", "错误: 提取未完成: 2 个项目出错."}));
 }
@@ -245,7 +263,7 @@ TEST(ExtractAll, ReportsACopyPastTheEndOfTheImage) {
   s.Open();
   const ExtractAllResult result = s.Run();
   EXPECT_EQ(result.problems, 1u);
-  EXPECT_EQ(s.port.lines[1], "错误: 不能读取 GC-Iso 的全部数据: a.txt");
+  EXPECT_EQ(s.port.lines[1], "错误: 不能读取 GC-Iso 的全部数据: " + (s.target / "root" / "a.txt").string());
   EXPECT_EQ(s.port.lines.back(), "错误: 提取未完成: 1 个项目出错.");
   EXPECT_FALSE(fs::exists(s.target / "root" / "a.txt")) << "a failed copy leaves no partial file";
   EXPECT_EQ(vt::ReadFile(s.target / "root" / "e.txt"), s.FileBytes("e.txt"));

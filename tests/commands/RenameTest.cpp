@@ -98,7 +98,6 @@ TEST_P(RenameWrites, WritesTheNameAndOneZeroByteOverTheOldName) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenameWrites,
                          ::testing::Values(RenameCase{"SameLength", "a.bin", "z.dat", "z.dat"},
                                            RenameCase{"Shorter", kLong, "x", "x"},
-                                           RenameCase{"Empty", "sub/b.txt", "", ""},
                                            RenameCase{"Folder", "sub", "s", "s"},
                                            RenameCase{"Unchanged", "sub", "sub", "sub"}),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -154,6 +153,39 @@ TEST_F(RenameFixture, RefusalsAndCancelWriteNothing) {
   session.IsoOpen = false;
   EXPECT_FALSE(Rename(Node("a.bin"), "b.bin"));
   EXPECT_TRUE(port.events.empty());
+}
+
+// A name that is no name, or that a sibling has (regardless of ASCII case, as the console
+// looks names up), would lose or escape a file on extraction: refused, nothing written.
+TEST_F(RenameFixture, NamesThatLoseOrEscapeFilesAreRefused) {
+  Build(Desc());
+  const std::string before = ImageBytes();
+  const struct {
+    const char* path;
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"a.bin", "", "名称不能是空的"},
+      {"a.bin", ".", "名称不能是空的"},
+      {"a.bin", "..", "名称不能是空的"},
+      {"a.bin", "x/y", "名称不能是空的"},
+      {"a.bin", "sub", "同一目录里已经有 \"sub\""},  // a folder beside it
+      {"a.bin", "SUB", "同一目录里已经有 \"sub\""},
+      {kLong, "A.Bin", "同一目录里已经有 \"a.bin\""},
+      {kLong, "opening.bnr", "同一目录里已经有 \"opening.bnr\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port = ScriptedPort{};
+    EXPECT_FALSE(Rename(Node(c.path), c.name));
+    ASSERT_EQ(port.lines.size(), 1u);
+    EXPECT_EQ(port.lines[0].rfind("错误: 新名称 \"" + std::string(c.name) + "\" 不能用: ", 0), 0u) << port.lines[0];
+    EXPECT_NE(port.lines[0].find(c.reason), std::string::npos) << port.lines[0];
+    EXPECT_EQ(port.beeps, 1);
+  }
+  EXPECT_TRUE(ImageBytes() == before);
+  // A name that an entry of another folder has is no clash.
+  EXPECT_EQ(Rename(Node("sub/b.txt"), "a.bin"), "a.bin");
 }
 
 TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {

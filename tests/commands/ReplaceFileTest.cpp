@@ -171,5 +171,46 @@ TEST_F(ModifyTest, ReplaceFileRefusesAnExtentOverSystemDataOrPastTheEnd) {
   }
 }
 
+// Two entries on the very same bytes are legal (check notes them). Replacing one in place would
+// change the other too: refused, and only moved into free space when the user agrees.
+TEST_F(ModifyTest, ReplacingOneOfTwoEntriesOnTheSameBytesLeavesTheTwinAlone) {
+  for (const bool relocate : {false, true}) {
+    SCOPED_TRACE(relocate);
+    Build(Desc());
+    const auto& a = Entry("a.bin");
+    const std::size_t c = built.IndexOf("c.dat");
+    builder::PatchBe32(built.path, static_cast<std::uint64_t>(EntryPosition(c)) + 4, a.offset);
+    builder::PatchBe32(built.path, static_cast<std::uint64_t>(EntryPosition(c)) + 8, a.length);
+    Reopen();
+    const std::string before = ImageBytes();
+    const std::string twinBytes = before.substr(a.offset, a.length);
+    port = ScriptedPort{};
+    port.fileAnswers.push_back(HostFile("new.bin", Pattern(100, 'n')));
+    port.yesNoAnswers.push_back(relocate);
+
+    commands::ReplaceFile1Click(port, session, Node("a.bin"));
+
+    ASSERT_FALSE(port.lines.empty());
+    EXPECT_EQ(port.lines[0], "错误: a.bin 和 c.dat 共用数据, 替换会改变两个文件.");
+    ASSERT_EQ(port.questions.size(), 1u);
+    EXPECT_EQ(port.questions[0].text, commands::kRelocateQuestion);
+    const std::string after = ImageBytes();
+    // The twin's entry and bytes, read from the file itself, are as they were.
+    EXPECT_EQ(builder::ReadBytes(built.path, static_cast<std::uint64_t>(EntryPosition(c)) + 4, 8),
+              before.substr(static_cast<std::size_t>(EntryPosition(c)) + 4, 8));
+    EXPECT_EQ(after.substr(a.offset, a.length), twinBytes);
+    if (!relocate) {
+      EXPECT_TRUE(after == before);
+      continue;
+    }
+    EXPECT_EQ(port.lines.back(), "完成.");
+    const std::size_t entry = static_cast<std::size_t>(EntryPosition(built.IndexOf("a.bin")));
+    const std::uint32_t offset = ReadBe32(reinterpret_cast<const unsigned char*>(after.data() + entry + 4));
+    EXPECT_EQ(LengthField(built.IndexOf("a.bin")), 100u);
+    EXPECT_NE(offset, a.offset);
+    EXPECT_EQ(after.substr(offset, 100), Pattern(100, 'n'));
+  }
+}
+
 }  // namespace
 }  // namespace vesper::testing

@@ -92,6 +92,7 @@ TEST_F(ImageBuilderTest, SystemAreaHoldsHeaderApploaderAndDol) {
     header.replace(0x1C, 4, std::string("\xC2\x33\x9F\x3D", 4));
     header.replace(0x20, 11, "Header Test");
     header.replace(0x420, 4, std::string("\x00\x02\x00\x00", 4));
+    header.replace(0x458, 4, std::string("\x00\x00\x00\x02", 4));  // bi2's region code: Europe, as the P says
     ASSERT_EQ(built.tocOffset, 0x20000 + c.expectedRoom);
     EXPECT_EQ(Be32(image, 0x424), built.tocOffset);
     EXPECT_EQ(Be32(image, 0x428), built.tocSize);

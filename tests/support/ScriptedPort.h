@@ -24,6 +24,7 @@ class ScriptedPort : public commands::Port {
   struct Question {
     std::string text;
     commands::QuestionKind kind;
+    commands::DefaultAnswer byDefault;
   };
 
   // Scripted answers, consumed in order. A missing answer fails the test loudly.
@@ -62,8 +63,9 @@ class ScriptedPort : public commands::Port {
     messages.push_back(text);
     events.push_back("message:" + text);
   }
-  bool AskYesNo(const std::string& text, commands::QuestionKind kind) override {
-    questions.push_back({text, kind});
+  bool AskYesNo(const std::string& text, commands::QuestionKind kind,
+                commands::DefaultAnswer byDefault = commands::DefaultAnswer::Yes) override {
+    questions.push_back({text, kind, byDefault});
     events.push_back("ask:" + text);
     if (whileAsking) whileAsking();
     if (yesNoAnswers.empty()) throw std::logic_error("unscripted question: " + text);

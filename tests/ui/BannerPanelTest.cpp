@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTextCursor>
 
 #include "WindowFixture.h"
 #include "commands/BannerPicture.h"
@@ -79,7 +80,7 @@ TEST_F(BannerPanelTest, LoadShowsLanguageZeroAndTheIconWithTheSaveButtonOff) {
   EXPECT_EQ(f.Edit8->text(), "Short 0");
   EXPECT_EQ(f.Edit9->text(), "Long name 0");
   EXPECT_EQ(f.Edit10->text(), "Maker 0");
-  EXPECT_EQ(f.Memo2->toPlainText(), "Comment 0 second line");
+  EXPECT_EQ(f.Memo2->toPlainText(), "Comment 0\nsecond line");  // the stored LF shows as a line break
   for (QLineEdit* e : {f.Edit8, f.Edit9, f.Edit10}) EXPECT_FALSE(e->isReadOnly());
   EXPECT_FALSE(f.Memo2->isReadOnly());
   EXPECT_TRUE(f.Language->isEnabled());
@@ -142,7 +143,7 @@ TEST_F(BannerPanelTest, UserEditsEnableTheSaveButtonAndLanguageChangeDropsThem) 
   emit f.Language->activated(3);
   EXPECT_EQ(f.Edit8->text(), "Short 3");
   EXPECT_EQ(f.Edit10->text(), "Maker 3");
-  EXPECT_EQ(f.Memo2->toPlainText(), "Comment 3 second line");
+  EXPECT_EQ(f.Memo2->toPlainText(), "Comment 3\nsecond line");
   EXPECT_FALSE(f.Button1->isEnabled());
 
   QTest::keyClicks(f.Memo2, "x");
@@ -169,7 +170,7 @@ TEST_F(BannerPanelTest, SaveWritesTheEditedBoxesOfTheShownLanguageOnly) {
   EXPECT_FALSE(f.Button1->isEnabled());
   std::string expected = record3;
   expected.replace(0, 32, std::string("Hello") + std::string(27, '\0'));
-  expected.replace(192, 128, std::string("ab\n\ncd") + std::string(122, '\0'));
+  expected.replace(192, 128, std::string("ab\ncd") + std::string(123, '\0'));  // a line break is one LF
   EXPECT_EQ(Record(3), expected);  // long name and maker untouched, bytes 32-63 too
   const std::string after = builder::ReadWholeFile(Path("disc.gcm"));
   const std::size_t at = bannerOffset_ + banner::kRecordsOffset + 3 * 320;
@@ -189,6 +190,22 @@ TEST_F(BannerPanelTest, AnUnchangedCommentKeepsItsLineBreakBytes) {
   std::string expected = before;
   expected.replace(64, 64, std::string("Other long name") + std::string(49, '\0'));
   EXPECT_EQ(Record(0), expected);
+}
+
+// Appending to a comment keeps the line feeds the user did not touch (they used to come back
+// as spaces).
+TEST_F(BannerPanelTest, AnEditedCommentKeepsItsLineFeeds) {
+  OpenWith("BNR2", "GVSJ");
+  TForm1& f = *form_;
+  QTextCursor end = f.Memo2->textCursor();
+  end.movePosition(QTextCursor::End);
+  f.Memo2->setTextCursor(end);
+  QTest::keyClicks(f.Memo2, "Y");
+  port_.yesNoAnswers.push_back(true);
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  EXPECT_EQ(StatusLog().back(), "完成.");
+  const std::string comment = Record(0).substr(192);
+  EXPECT_EQ(comment.substr(0, comment.find('\0')), "Comment 0\nsecond lineY");
 }
 
 TEST_F(BannerPanelTest, AnsweringNoKeepsTheEditsAndTheButton) {
@@ -230,24 +247,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"NoPlaceInTheCodePage", "GVSE", QString::fromUtf8("a日b"), "ab"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(BannerPanelTest, TheCommentCountsLineBreaksAsTwoBytes) {
+TEST_F(BannerPanelTest, TheCommentCountsALineBreakAsOneByte) {
   OpenWith("BNR2", "GVSJ");
   TForm1& f = *form_;
   f.Memo2->selectAll();
   Keys(f.Memo2, QString(62, QChar(0x30BC)));              // 124 bytes
-  QTest::keyClick(f.Memo2, Qt::Key_Return);               // 126
-  QTest::keyClicks(f.Memo2, "a");                         // 127
-  QTest::keyClick(f.Memo2, Qt::Key_Return);               // 129: refused
+  QTest::keyClick(f.Memo2, Qt::Key_Return);               // 125
+  QTest::keyClicks(f.Memo2, "a");                         // 126
+  QTest::keyClick(f.Memo2, Qt::Key_Return);               // 127
   Keys(f.Memo2, QString(QChar(0x30BC)) + "b");            // 129: refused, 128: kept
-  EXPECT_EQ(f.Memo2->toPlainText(), QString(62, QChar(0x30BC)) + "\nab");
+  EXPECT_EQ(f.Memo2->toPlainText(), QString(62, QChar(0x30BC)) + "\na\nb");
   f.Memo2->insertPlainText("pasted");  // a paste that does not fit is undone as well
-  EXPECT_EQ(f.Memo2->toPlainText(), QString(62, QChar(0x30BC)) + "\nab");
+  EXPECT_EQ(f.Memo2->toPlainText(), QString(62, QChar(0x30BC)) + "\na\nb");
   port_.yesNoAnswers.push_back(true);
   QTest::mouseClick(f.Button1, Qt::LeftButton);
   EXPECT_EQ(StatusLog().back(), "完成.");
   std::string bytes;
   for (int i = 0; i < 62; ++i) bytes += "\x83\x5B";
-  EXPECT_EQ(Record(0).substr(192), bytes + "\n\nab");
+  EXPECT_EQ(Record(0).substr(192), bytes + "\na\nb");
 }
 
 TEST_F(BannerPanelTest, CloseClearsThePanelAndRestoresTheCaption) {
@@ -275,7 +292,10 @@ TEST_F(BannerPanelTest, CloseClearsThePanelAndRestoresTheCaption) {
   EXPECT_FALSE(f.GetSession().BannerLoaded);
   EXPECT_EQ(f.GroupBox2->title(), "标示-详细信息");
   EXPECT_EQ(f.TreeView1->model()->rowCount(), 0);
-  EXPECT_EQ(Screen(), Rgb(commands::BlankPicture()));
+  // The blank picture's outline is in the pen colour the icon left: its last pixel's.
+  const std::uint32_t lastDrawn = commands::LastIconColour(vt::PatternIcon());
+  ASSERT_NE(lastDrawn & 0xFFFFFFu, 0u);
+  EXPECT_EQ(Screen(), Rgb(commands::BlankPicture(lastDrawn)));
   EXPECT_EQ(StatusLog().back(), "GC-Iso 已经关闭.");
 }
 

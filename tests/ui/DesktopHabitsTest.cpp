@@ -63,6 +63,24 @@ TEST(QtTexts, StandardButtonsAndDialogsSpeakChinese) {
   EXPECT_EQ(accept->text(), "打开(&O)");
 }
 
+// Enter takes a question's default (Yes for the classic questions, No for ours that change
+// data); Esc is No.
+TEST(QtPortQuestions, EnterTakesTheDefaultAndEscapeSaysNo) {
+  QWidget parent;
+  QtPort port(&parent);
+  struct Row {
+    commands::DefaultAnswer byDefault;
+    Qt::Key key;
+    bool yes;
+  };
+  for (const Row& row : {Row{commands::DefaultAnswer::Yes, Qt::Key_Return, true},
+                         Row{commands::DefaultAnswer::No, Qt::Key_Return, false},
+                         Row{commands::DefaultAnswer::Yes, Qt::Key_Escape, false}}) {
+    WhenModal([&](QWidget* modal) { QTest::keyClick(modal, row.key); });
+    EXPECT_EQ(port.AskYesNo("你确定要删除 a.bin 吗?", commands::QuestionKind::Warning, row.byDefault), row.yes);
+  }
+}
+
 class DesktopHabitsTest : public WindowTest {
  protected:
   void OpenBanner(const std::string& gameCode = "GVSE") {

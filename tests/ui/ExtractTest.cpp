@@ -131,15 +131,21 @@ TEST_F(ExtractWindowTest, ARunFillsTheLogAndTheBarWithItsButtonsDisabled) {
   EXPECT_EQ(builder::ReadWholeFile(target / "root" / "root" / "c.txt"), "gamma");
 }
 
-TEST_F(ExtractWindowTest, TheCloseBoxStopsARun) {
+// The close box during a run lets it complete, then closes the dialog (停止 is the way to stop).
+TEST_F(ExtractWindowTest, TheCloseBoxDuringARunClosesTheDialogOnceTheRunIsDone) {
   Open(built_.path.string());
   ChooseFolder(dir_ / "T");
+  std::vector<bool> visibleAfterClose;
   QObject::connect(form3_->Memo1, &QPlainTextEdit::textChanged, form3_, [&] {
-    if (form3_->Running()) form3_->close();
+    if (!form3_->Running()) return;
+    form3_->close();
+    visibleAfterClose.push_back(form3_->isVisible());
   });
   form3_->show();
   form3_->Button2->click();
-  EXPECT_EQ(DialogLog(), (QStringList{"创建文件 a.txt...", "错误: 提取已取消."}));
+  EXPECT_EQ(DialogLog(), (QStringList{"创建文件 a.txt...", "创建文件 b.txt...", "创建文件 c.txt...", "完成."}));
+  EXPECT_EQ(builder::ReadWholeFile(dir_ / "T" / "root" / "c.txt"), "gamma");
+  EXPECT_EQ(visibleAfterClose, (std::vector<bool>{true, true, true}));
   EXPECT_FALSE(form3_->isVisible());
 }
 

@@ -64,28 +64,23 @@ TEST_F(LockWindowTest, AnImageOpenInTheWindowBlocksNobodyBetweenCommands) {
   EXPECT_TRUE(other.Take(LOCK_EX));
 }
 
-// While a command's dialog is up, the command runs and holds its lock: another program may
-// read beside a reading command, and neither read nor write beside a writing one.
-TEST_F(LockWindowTest, ACommandHoldsTheLockWhileItRuns) {
+// While a command's dialog or question waits for the user, the command gives its lock back:
+// another program may even write meanwhile (the command then checks the table again).
+TEST_F(LockWindowTest, ACommandGivesItsLockBackWhileItWaitsForTheUser) {
   Other other(built_.path);
-  bool shared = false, exclusive = false;
+  std::vector<bool> exclusive;
   port_.whileAsking = [&] {
-    shared = other.Take(LOCK_SH);
-    other.Release();
-    exclusive = other.Take(LOCK_EX);
+    exclusive.push_back(other.Take(LOCK_EX));
     other.Release();
   };
-  port_.fileAnswers = {Path("out.toc")};
+  port_.fileAnswers = {Path("out.toc"), HostFile("new.dol", "dol")};
   form_->ExtractTOC1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成. ");
-  EXPECT_TRUE(shared);
-  EXPECT_FALSE(exclusive);
-
-  port_.fileAnswers = {HostFile("new.dol", "dol")};
   form_->ReplaceDOL1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成.");
-  EXPECT_FALSE(shared);
-  EXPECT_FALSE(exclusive);
+  port_.yesNoAnswers = {false};
+  form_->WipegarbagebytesinISO1->trigger();
+  EXPECT_EQ(exclusive, (std::vector<bool>{true, true, true}));
   EXPECT_TRUE(other.Take(LOCK_EX)) << "the lock outlived the command";
 }
 

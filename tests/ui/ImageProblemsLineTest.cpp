@@ -26,10 +26,15 @@ TEST_F(ImageProblemsLineTest, NotesAloneOpenWithTheOpenLineAndTheCheckListsThem)
   EXPECT_EQ(form_->TreeModel().NodeCount(), 3u);
 
   form_->CheckISO1->trigger();
-  const QStringList log = StatusLog();
-  ASSERT_EQ(log.size(), 3);
-  EXPECT_TRUE(log[1].endsWith("it cannot be a host file name [host-name, note]")) << log[1].toStdString();
-  EXPECT_EQ(log[2], "1 problem (0 errors, 1 note).");
+  EXPECT_EQ(StatusLog().mid(1), (QStringList{"注意: .. 不能用作文件名", "共 1 个问题 (0 个损坏, 1 个注意)."}));
+}
+
+TEST_F(ImageProblemsLineTest, TheCheckOfASoundImageSaysSoInTheWindowsWords) {
+  builder::ImageSpec desc;
+  desc.root = {Node::File("fine.bin", "x")};
+  Open(Build("fine.gcm", desc).path.string());
+  form_->CheckISO1->trigger();
+  EXPECT_EQ(StatusLog().last(), "没有发现问题.");
 }
 
 TEST_F(ImageProblemsLineTest, TheCheckWantsAnImage) {
@@ -103,7 +108,10 @@ TEST_P(DamagedWindowTest, EveryWritingCommandRefusesAndWritesNothing) {
   form_->CheckISO1->trigger();
   const QStringList log = StatusLog();
   ASSERT_GT(log.size(), listed + 1);
-  EXPECT_TRUE(log.last().contains(" error")) << log.last().toStdString();
+  EXPECT_TRUE(log.last().startsWith("共 ") && !log.last().contains(" 0 个损坏")) << log.last().toStdString();
+  for (const QString& line : log.mid(listed, log.size() - listed - 1)) {
+    EXPECT_TRUE(line.startsWith("损坏: ") || line.startsWith("注意: ")) << line.toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Some, DamagedWindowTest,

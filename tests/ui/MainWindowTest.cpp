@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/ShellOutput.h"
 #include "ui/Logo.h"
 #include "ui/Unit2.h"
 #include "ui/WindowFixture.h"
@@ -200,6 +201,20 @@ TEST(WindowPicture, SampleImageOpen) {
   EXPECT_TRUE(form.Form2->grab().save(QString::fromStdString((out / "ui_about.png").string())));
   form.CloseGCIso1->trigger();
   fs::remove(image.path);
+}
+
+// vesper --help and --version answer without a display (no window system is touched), and the
+// help is the window's language.
+TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
+  const std::string run = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string("'" VESPER_GUI "'");
+  EXPECT_EQ(testing::ShellOutput(run + " --version 2>&1; echo \" exit $?\""), "Vesper " VESPER_VERSION "\n exit 0");
+  const std::string help = testing::ShellOutput(run + " --help 2>&1");
+  EXPECT_EQ(help.rfind("用法: vesper [选项] [IMAGE]\n", 0), 0u) << help;
+  EXPECT_NE(help.find("显示版本."), std::string::npos) << help;
+  EXPECT_EQ(help.find("Displays"), std::string::npos) << help;
+  const std::string offscreen = "QT_QPA_PLATFORM=offscreen " + std::string("'" VESPER_GUI "'");
+  EXPECT_EQ(testing::ShellOutput("(" + offscreen + " --no-such-option 2>&1 >/dev/null; echo \" exit $?\") | grep -v QStandardPaths"),
+            "vesper: 不认识的选项 no-such-option. 用 vesper --help 查看用法.\n exit 1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QProgressDialog>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -63,6 +64,7 @@ TEST_F(ModifyWindowTest, ReplaceFileFromTheContextMenu) {
   port_.yesNoAnswers.push_back(true);
   form_->ReplaceFile1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::Yes);  // the classic question's default
   const auto& a = built_.entries[built_.IndexOf("a.bin")];
   EXPECT_EQ(builder::ReadBytes(built_.path, a.offset, 6), std::string("fresh\0", 6));
 
@@ -108,6 +110,8 @@ TEST_F(ModifyWindowTest, RenameThroughTheDialogUpdatesTheNodeAndTheImage) {
             std::string("z.md\0\0", 6));
 }
 
+// Neither writes; the close box ends the command as a rename to the unchanged name ("完成."),
+// 取消 and Esc end it silently.
 TEST_F(ModifyWindowTest, RenameDialogLeftByItsCloseBoxOrCancelWritesNothing) {
   OpenSample();
   Select("sub");
@@ -117,11 +121,16 @@ TEST_F(ModifyWindowTest, RenameDialogLeftByItsCloseBoxOrCancelWritesNothing) {
     dialog.Edit1->setText("x");
     dialog.close();  // the close box
   });
+  EXPECT_EQ(StatusLog().mid(lines), QStringList{"完成."});
   WithRenameDialog(form_->Rename1, [](TForm4& dialog) {
     dialog.Edit1->setText("y");
     dialog.Button2->click();
   });
-  EXPECT_EQ(StatusLog().size(), lines);
+  WithRenameDialog(form_->Rename1, [](TForm4& dialog) {
+    dialog.Edit1->setText("z");
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(StatusLog().mid(lines), QStringList{"完成."});
   EXPECT_EQ(Caption("sub"), "sub");
   EXPECT_TRUE(ImageBytes() == before);
 }
@@ -178,6 +187,7 @@ TEST_F(ModifyWindowTest, MoveAddAndDeleteRebuildTheTreeWithTheChangedNodeSelecte
   form_->ReplaceFile1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成.");
   EXPECT_EQ(port_.questions.back().text, vesper::commands::kRelocateQuestion);
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::No);
   EXPECT_EQ(selected(), "a.bin");
 
   Select("sub/b.txt");
@@ -199,28 +209,66 @@ TEST_F(ModifyWindowTest, MoveAddAndDeleteRebuildTheTreeWithTheChangedNodeSelecte
   form_->Delete1->trigger();
   EXPECT_EQ(StatusLog().last(), "完成.");
   EXPECT_EQ(port_.questions.back().text, "你确定要删除 sub/pack 吗?");
+  EXPECT_EQ(port_.questions.back().byDefault, commands::DefaultAnswer::No);  // Enter does not delete
   EXPECT_EQ(selected(), "sub");
   EXPECT_EQ(form_->TreeModel().Children(form_->SelectedNode()->absoluteIndex).size(), 2u);  // b.txt, new.txt
 }
 
-// The window keeps handling events while a wipe runs, and the progress dialog's 取消 stops it.
-TEST_F(ModifyWindowTest, WipeKeepsTheWindowAliveAndCanBeStopped) {
+// After an addition or a deletion the information panel shows the new TOC size, and the tree
+// keeps the folders the user had open.
+TEST_F(ModifyWindowTest, AStructuralChangeRefreshesThePanelAndKeepsOpenFoldersOpen) {
+  OpenSample();
+  auto node = [&](const QString& caption) {
+    for (std::size_t n = 0; n < form_->TreeModel().NodeCount(); ++n) {
+      if (form_->TreeModel().Caption(n) == caption) return form_->TreeModel().IndexOf(n);
+    }
+    return QModelIndex();
+  };
+  auto tocSize = [&] {
+    const std::string field = builder::ReadBytes(built_.path, 0x428, 4);
+    return QString::number(static_cast<unsigned char>(field[2]) * 256 + static_cast<unsigned char>(field[3]));
+  };
+  form_->TreeView1->expand(node("GCMRoot"));
+  form_->TreeView1->expand(node("sub"));
+  Select("a.bin");
+  port_.fileAnswers.push_back(HostFile("a-new-file-with-a-long-name.txt", "new"));
+  form_->AddFile1->trigger();
+  ASSERT_EQ(StatusLog().last(), "完成.");
+  EXPECT_NE(form_->Edit6->text(), QString::number(built_.tocSize));
+  EXPECT_EQ(form_->Edit6->text(), tocSize());
+  EXPECT_TRUE(form_->TreeView1->isExpanded(node("GCMRoot")));
+  EXPECT_TRUE(form_->TreeView1->isExpanded(node("sub")));
+  EXPECT_EQ(form_->SelectedNode()->caption, "a-new-file-with-a-long-name.txt");
+
+  port_.yesNoAnswers.push_back(true);
+  form_->Delete1->trigger();
+  ASSERT_EQ(StatusLog().last(), "完成.");
+  EXPECT_EQ(form_->Edit6->text(), tocSize());
+  EXPECT_TRUE(form_->TreeView1->isExpanded(node("sub")));
+}
+
+// The window keeps handling events while a wipe runs and shows its progress, but the wipe runs
+// to its end: its dialog has no 取消, and neither Esc nor the close box stops it.
+TEST_F(ModifyWindowTest, WipeShowsItsProgressAndRunsToItsEnd) {
   OpenSample(8 << 20);
   port_.yesNoAnswers.push_back(true);
   QStringList seenDuringWipe;
+  bool cancelButton = true;
   QTimer::singleShot(0, [&] {
     seenDuringWipe = StatusLog();
-    if (auto* progress = form_->findChild<QProgressDialog*>("WipeProgress")) progress->cancel();
+    auto* progress = form_->findChild<QProgressDialog*>("WipeProgress");
+    ASSERT_NE(progress, nullptr);
+    cancelButton = progress->findChild<QPushButton*>() != nullptr;
+    QTest::keyClick(progress, Qt::Key_Escape);
+    progress->close();
+    progress->cancel();
   });
   form_->WipegarbagebytesinISO1->trigger();
   ASSERT_FALSE(seenDuringWipe.isEmpty()) << "no event was handled during the wipe";
   EXPECT_EQ(seenDuringWipe.last(), "正在清除文件垃圾信息...");
-  EXPECT_TRUE(StatusLog().last().startsWith("错误: 清除已取消, 已清除 ")) << StatusLog().last().toStdString();
-
-  // Run to its end, it reports like the command does.
-  port_.yesNoAnswers.push_back(true);
-  form_->WipegarbagebytesinISO1->trigger();
-  EXPECT_TRUE(StatusLog().last().startsWith("合计: "));
+  EXPECT_FALSE(cancelButton);
+  EXPECT_TRUE(StatusLog().last().startsWith("合计: ")) << StatusLog().last().toStdString();
+  EXPECT_EQ(builder::ReadBytes(built_.path, built_.imageSize - 100, 100), std::string(100, '\0'));  // the last gap too
   EXPECT_EQ(form_->findChild<QProgressDialog*>("WipeProgress"), nullptr);
 }
 

@@ -66,7 +66,7 @@ TEST_F(VerifyWindowTest, LogsTheFourValuesAndTheDatMatchKeptBetweenRuns) {
   // A broken file is refused with its line; the chosen one stays.
   Choose(Dat("broken.dat", "<datafile>\n<game name=\"x\">\n<rom size=\"1\"/>\n"));
   EXPECT_EQ(StatusLog().last().toStdString(),
-            "错误: DAT 文件 " + Path("broken.dat") + " 第 3 行: a rom of \"x\" lacks the attribute name");
+            "错误: DAT 文件 " + Path("broken.dat") + " 第 3 行: \"x\" 的一个 rom 没有 name 属性");
 
   for (int run = 0; run < 2; ++run) {  // the DAT file is asked for once and kept
     port_.progress.clear();
