@@ -96,12 +96,17 @@ ImageSpec ManyEntries(bool gaps) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-image full|entries|wipe|gaps OUT\n");
+    std::fprintf(stderr, "usage: bench-image full|junk|entries|wipe|gaps OUT\n");
     return 2;
   }
   const std::string kind = argv[1];
   ImageSpec desc;
   if (kind == "full") desc = FullDisc();
+  else if (kind == "junk") {
+    // The full disc with a pressed disc's junk in its gaps, for the containers' rows.
+    desc = FullDisc();
+    desc.junkGaps = true;
+  }
   else if (kind == "entries") desc = ManyEntries(false);
   else if (kind == "wipe") desc = ManyEntries(true);
   else if (kind == "gaps") desc = GappedDisc();

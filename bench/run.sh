@@ -150,6 +150,31 @@ else
 fi
 rm -f "$work/full.gcm"
 
+# Containers: the full disc with junk in its gaps, converted once by dolphin-tool to RVZ (128 KiB,
+# zstd 5), GCZ (32 KiB) and WIA (2 MiB, LZMA 5). Goals: hash at most 0.6 x dolphin-tool verify,
+# extract-all at most 1.0 x dolphin-tool converting the RVZ back to an ISO, ls (open and the
+# table) within 2 x the plain image's.
+if [ -n "$dolphin_tool" ]; then
+  "$build/bench/bench-image" junk "$work/junk.gcm" >/dev/null
+  convert() { "$dolphin_tool" convert -u "$work/dolphin-user" -i "$work/junk.gcm" -o "$work/$1" "${@:2}" >/dev/null 2>&1; }
+  convert junk.rvz -f rvz -b 131072 -c zstd -l 5
+  convert junk.gcz -f gcz -b 32768
+  convert junk.wia -f wia -b 2097152 -c lzma -l 5
+  for c in rvz gcz wia; do
+    compare "hash, $c of the full disc" "dolphin-tool verify" "'$cli' hash '$work/junk.$c'" \
+      "'$dolphin_tool' verify -u '$work/dolphin-user' -i '$work/junk.$c'"
+  done
+  compare "extract-all, rvz of the full disc" "dolphin-tool convert to iso" \
+    "'$cli' extract-all '$work/junk.rvz' '$work/x'" \
+    "'$dolphin_tool' convert -u '$work/dolphin-user' -f iso -i '$work/junk.rvz' -o '$work/x.iso'" \
+    "rm -rf '$work/x' '$work/x.iso'; sync"
+  rm -rf "$work/x" "$work/x.iso"
+  compare "ls, rvz of the full disc" "ls of the plain image" "'$cli' ls '$work/junk.rvz'" "'$cli' ls '$work/junk.gcm'"
+  rm -f "$work"/junk.*
+else
+  row "containers (hash, extract-all, ls)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
+fi
+
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
 # sync the file before they end. A first wipe learns the count; every later one writes the same
 # gaps again. Below the table: where the wipe's time goes.

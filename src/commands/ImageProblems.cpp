@@ -1,6 +1,8 @@
 #include "commands/ImageProblems.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "commands/ModifyTexts.h"
 #include "core/Layout.h"
@@ -157,12 +159,47 @@ std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>
   return lines;
 }
 
+std::string ContainerFault(GCISO& iso) {
+  DiscReader& disc = *iso.Disc();
+  if (iso.IsContainer()) {
+    std::vector<unsigned char> buffer(std::size_t{4} << 20);
+    for (std::uint64_t at = 0; at < disc.Size() && disc.Fault().empty(); at += buffer.size()) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), disc.Size() - at));
+      disc.ReadAt(at, std::span(buffer).first(n));
+    }
+  }
+  return disc.Fault();
+}
+
+std::vector<std::string> CheckLines(const std::string& fault, const std::vector<ImageProblem>& problems) {
+  std::vector<std::string> lines = ProblemListLines(problems);
+  if (fault.empty()) return lines;
+  std::size_t errors = 1;
+  for (const ImageProblem& p : problems) errors += p.severity() == Severity::Note ? 0 : 1;
+  lines.back() = Counted(problems.size() + 1, "problem") + " (" + Counted(errors, "error") + ", " +
+                 Counted(problems.size() + 1 - errors, "note") + ").";
+  lines.insert(lines.begin(), "container: " + fault + " [container]");
+  return lines;
+}
+
+std::vector<std::string> CheckLinesInWords(const std::string& fault, const std::vector<ImageProblem>& problems) {
+  std::vector<std::string> lines = ProblemListLinesInWords(problems);
+  if (fault.empty()) return lines;
+  std::size_t errors = 1;
+  for (const ImageProblem& p : problems) errors += p.severity() == Severity::Note ? 0 : 1;
+  lines.back() = "共 " + std::to_string(problems.size() + 1) + " 个问题 (" + std::to_string(errors) + " 个损坏, " +
+                 std::to_string(problems.size() + 1 - errors) + " 个注意).";
+  lines.insert(lines.begin(), "损坏: 压缩映像不能解码: " + fault);
+  return lines;
+}
+
 bool CheckISO1Click(Port& port, Session& session) {
   if (!session.IsoOpen || !session.Iso) {
     port.Refuse(texts::kOpenAnImageFirst);
     return false;
   }
-  for (const std::string& line : ProblemListLinesInWords(ImageLayout::Read(*session.Iso).problems)) port.Log(line);
+  const std::string fault = ContainerFault(*session.Iso);
+  for (const std::string& line : CheckLinesInWords(fault, ImageLayout::Read(*session.Iso).problems)) port.Log(line);
   return true;
 }
 

@@ -70,6 +70,15 @@ std::vector<std::string> ProblemListLines(const std::vector<ImageProblem>& probl
 // "共 3 个问题 (2 个损坏, 1 个注意)." (or "没有发现问题.").
 std::vector<std::string> ProblemListLinesInWords(const std::vector<ImageProblem>& problems);
 
+// A container's blocks, each decoded once: the first that fails, as the reader names it (empty
+// for a plain image and for a sound container). The table's checks then read zeros there.
+std::string ContainerFault(GCISO& iso);
+// ProblemListLines with a container's fault first ("container: ... [container]"), counted as an
+// error: what "vesper-cli check" prints.
+std::vector<std::string> CheckLines(const std::string& fault, const std::vector<ImageProblem>& problems);
+// The same in the window's words ("损坏: 压缩映像不能解码: ..." first): what "检查 ISO..." logs.
+std::vector<std::string> CheckLinesInWords(const std::string& fault, const std::vector<ImageProblem>& problems);
+
 // Menu "检查 ISO...": the list of every problem in the status log, in the window's words.
 // False without an image.
 bool CheckISO1Click(Port& port, Session& session);
