@@ -4,6 +4,7 @@
 # (user + system, steady where a shared disk makes the wall clock swing), both ratios, and the
 # peak memory of our side. A new row is one call of compare.
 #   bench/run.sh [RUNS]      (default 5; needs about 6 GB free in $TMPDIR)
+#   BENCH_ONLY=REGEX bench/run.sh    runs only the rows whose name matches REGEX
 # Builds a Release tree in build/bench first. Prints figures; asserts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +58,7 @@ peak_kib() {
 compare() {
   local name=$1 ref_name=$2 ours=$3 ref=$4 prep_ours=${5:-} prep_ref=${6:-${5:-}}
   local ow=() oc=() rw=() rc=() w c
+  [[ -z ${BENCH_ONLY:-} || $name =~ $BENCH_ONLY ]] || return 0
   for _ in $(seq "$runs"); do
     eval "$prep_ours"
     read -r w c < <(eval "timed_ms $ours")
