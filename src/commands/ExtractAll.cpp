@@ -63,8 +63,8 @@ class ExtractAllRun {
       port_.Log("提取系统数据...");
       ExtractSystemData(workingFolder);
     }
-    // Everything written is on the disk before the end is reported.
-    if (!result_.cancelled && result_.problems == 0 && !SyncFileSystem(folder_)) Problem("错误: 不能写入磁盘: " + folder_.string());
+    // No wait for the disk: the image is as it was, so the tree can always be written again,
+    // and a flush of the whole file system would also wait for every other program's writes.
     if (options_.workDone) options_.workDone();
     ReportEnd();
     return result_;

@@ -88,14 +88,6 @@ bool SyncFileAndFolder(const std::filesystem::path& path) {
   return SyncPath(path, 0) && SyncPath(FolderOf(path), O_DIRECTORY);
 }
 
-bool SyncFileSystem(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TransferResult RefusedTransfer() {
   TransferResult result;
   result.refused = true;

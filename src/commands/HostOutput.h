@@ -32,7 +32,8 @@ struct CreatedFile {
 
 enum class Durability {
   Now,    // the file and its folder are flushed to the disk on closing
-  Later,  // the caller flushes many files at once (SyncFileSystem) before it reports success
+  Later,  // left to the system's write-back, as cp leaves its copies: for the thousands of files of
+          // an extraction, which can always be made again from the unchanged image
 };
 
 // Creates (or empties) path for writing and reading, like fopen's "wb+", but never empties the
@@ -46,10 +47,6 @@ bool CloseOutputFile(CreatedFile& created, Durability durability = Durability::N
 
 // Flushes the file and the folder that holds it to the disk (fsync of both).
 bool SyncFileAndFolder(const std::filesystem::path& path);
-
-// Flushes everything written on the file system that holds path (syncfs): one call for the
-// thousands of files and folders of an extraction. False when the flush failed.
-bool SyncFileSystem(const std::filesystem::path& path);
 
 // Whether CopyOut would refuse a stretch before moving a byte (a negative offset or length).
 // Commands check this before they create their output, so a refusal leaves no file behind.
