@@ -68,7 +68,7 @@ std::string VerdictText(const ScanRow& row) {
 std::vector<std::string> RowLines(const ScanRow& row) {
   std::vector<std::string> lines = {row.path};
   if (row.failure == ScanFailure::CannotOpen || row.failure == ScanFailure::Locked) {
-    lines.push_back("  " + VerdictText(row));
+    lines.push_back("  " + std::string(FormatName(row.format)) + ", " + VerdictText(row));
     return lines;
   }
   lines.push_back("  " + std::string(FormatName(row.format)) + ", " + row.gameId + " disc " +
@@ -89,7 +89,7 @@ ordered_json RowJson(const ScanRow& row) {
   const bool hashed = row.digests.has_value();
   ordered_json j = {
       {"path", row.path},
-      {"format", opt(opened, std::string(FormatKey(row.format)))},
+      {"format", std::string(FormatKey(row.format))},
       {"game_id", row.gameId},
       {"disc", opt(opened, row.discNumber + 1)},
       {"game_name", row.gameName},

@@ -16,7 +16,7 @@
 #include "commands/DiscHash.h"
 #include "commands/ImageLock.h"
 #include "commands/ImageProblems.h"
-#include "core/ByteOrder.h"
+#include "core/FileHandle.h"
 #include "core/GCISO.h"
 #include "core/Layout.h"
 
@@ -76,6 +76,14 @@ bool IsGameCubeDisc(GCISO& iso) {
   return static_cast<std::uint32_t>(iso.ReadU32At(layout::kDiscMagicField)) == layout::kDiscMagic;
 }
 
+// The format a file's first bytes name (a plain image when they cannot be read).
+DiscFormat FormatByBytes(const std::string& path) {
+  unsigned char head[kDetectBytes] = {};
+  UniqueFile f(std::fopen(path.c_str(), "rb"));
+  if (!f || std::fread(head, 1, sizeof head, f.get()) != sizeof head) return DiscFormat::Plain;
+  return DetectFormat(head);
+}
+
 // A file that opens and holds a GameCube disc: its disc's size. A file that does not open
 // gives a row of its own; anything else is not an image.
 struct Sorted {
@@ -93,6 +101,7 @@ Sorted SortFile(const std::string& path) {
     s.failed.verdict = ScanVerdict::Unreadable;
     s.failed.failure = ScanFailure::CannotOpen;
     s.failed.failureDetail = OpenFailure(iso, errno);
+    s.failed.format = FormatByBytes(path);
     return s;
   }
   if (!IsGameCubeDisc(iso)) return {};
@@ -170,6 +179,7 @@ std::optional<ScanRow> ScanImage(const std::string& path, const std::vector<hash
   if (!iso.Open(path, OpenMode::ReadOnly)) {
     row.failure = ScanFailure::CannotOpen;
     row.failureDetail = OpenFailure(iso, errno);
+    row.format = FormatByBytes(path);
     return row;
   }
   const auto outcome = LockImage(iso, LockKind::Shared, [] {}, [](std::chrono::milliseconds pause) {
@@ -415,7 +425,7 @@ std::string ScanCsvLine(const ScanRow& row) {
   const bool read = row.failure != ScanFailure::CannotOpen && row.failure != ScanFailure::Locked;
   std::vector<std::string> fields = {
       row.path,
-      read ? std::string(FormatKey(row.format)) : "",
+      std::string(FormatKey(row.format)),
       row.gameId,
       read ? std::to_string(row.discNumber + 1) : "",
       row.gameName,
