@@ -57,7 +57,7 @@ std::string VerdictText(const ScanRow& row) {
     case ScanVerdict::Match: return "match: " + rom();
     case ScanVerdict::Partial:
       if (row.differs == "nkit") return "partial match: an NKit image of " + rom() + ", not the original dump";
-      return "partial match: " + rom() + (row.differs.empty() ? ", the DAT gives no MD5 or SHA-1" : ", " + row.differs + " differ");
+      return "partial match: " + rom() + (row.differs.empty() ? ", the DAT gives no MD5 or SHA-1" : ", " + row.differs + (row.differs.find(' ') == std::string::npos ? " differs" : " differ"));
     case ScanVerdict::NoMatch: return "no match";
     case ScanVerdict::NotChecked: return "";
     case ScanVerdict::Unreadable: return "unreadable: " + FailureText(row);
