@@ -237,8 +237,10 @@ class Tally {
     summary_.skipped = skipped;
     summary_.cancelled = cancelled;
     for (auto& paths : order_) {
+      std::sort(paths.begin(), paths.end());  // the order the images finished in is chance
       if (paths.size() > 1) summary_.duplicates.push_back(std::move(paths));
     }
+    std::sort(summary_.duplicates.begin(), summary_.duplicates.end());
     for (const hash::Dat& dat : dats_) {
       std::set<std::string> listed;
       for (const hash::DatRom& rom : dat.roms) {

@@ -84,7 +84,8 @@ struct ScanSummary {
   std::size_t damaged = 0;
   std::map<ScanVerdict, std::size_t> verdicts;
   std::map<DiscFormat, std::size_t> formats;
-  // The same disc (size and SHA-1) in several files, whatever their formats: their paths.
+  // The same disc (size and SHA-1) in several files, whatever their formats: their paths, in
+  // name order.
   std::vector<std::vector<std::string>> duplicates;
   // The games of the DATs that no image matched, in the DATs' order.
   std::vector<MissingGame> missing;

@@ -39,7 +39,7 @@ std::string VerdictInWords(ScanVerdict verdict) {
 
 std::string VerdictLineInWords(const ScanRow& row) {
   const std::string word = VerdictInWords(row.verdict);
-  if (row.verdict == ScanVerdict::Unreadable) return word + ": " + FailureInWords(row);
+  if (row.verdict == ScanVerdict::Unreadable) return word;  // the check column says why
   if (!row.hit) return row.rebuilt ? word + " (NKit 映像, 不是原始转储)" : word;
   if (row.differs == "nkit") return word + ": NKit 映像, 原始转储是 " + row.hit->game;
   if (row.verdict == ScanVerdict::Partial) {

@@ -15,7 +15,8 @@ namespace vesper::commands {
 // The window's words.
 // "匹配", "部分匹配", "没有匹配", "未校验", "不能读取".
 std::string VerdictInWords(ScanVerdict verdict);
-// The DAT column: "匹配: GAME", "部分匹配: GAME (md5 sha1 不同)", "NKit 映像, 原始转储是 GAME", ...
+// The DAT column: "匹配: GAME", "部分匹配: GAME (md5 sha1 不同)", "部分匹配: NKit 映像, 原始转储是
+// GAME", "没有匹配", "不能读取" (the check column says why), ...
 std::string VerdictLineInWords(const ScanRow& row);
 // The check column: "完好", "2 个注意: ...", "损坏: TOC 偏移 0xFFFFFFFF 超出文件", "不能读取: ...".
 std::string CheckInWords(const ScanRow& row);

@@ -259,7 +259,7 @@ class TForm1 : public QMainWindow {
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
   std::string buildFolder_;  // where "从目录建立 ISO..." asked last
-  vesper::ui::ScanWindow* scanWindow_ = nullptr;  // made on the first "校验目录..."
+  vesper::ui::ScanWindow* scanWindow_ = nullptr;  // made on the first "校验目录...", goes with the window
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   vesper::commands::TableSnapshot treeTable_;

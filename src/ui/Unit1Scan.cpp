@@ -14,11 +14,14 @@ void TForm1::ScanFolder1Click() {
   const auto request = vesper::commands::ChooseScanFolder(port_, session_);
   if (!request) return;
   if (!scanWindow_) {
-    scanWindow_ = new vesper::ui::ScanWindow(this, port_, session_, [this](const QString& path) {
+    // A window of its own, not one kept above the main window: a double-click brings the image
+    // opened there to the front.
+    scanWindow_ = new vesper::ui::ScanWindow(nullptr, port_, session_, [this](const QString& path) {
       OpenImageFromArgument(path);
       raise();
       activateWindow();
     });
+    connect(this, &QObject::destroyed, scanWindow_, [window = scanWindow_] { delete window; });
   }
   scanWindow_->show();
   scanWindow_->raise();

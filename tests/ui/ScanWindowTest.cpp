@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTimer>
 
 #include "WindowFixture.h"
@@ -13,12 +14,20 @@
 namespace vesper::ui::test {
 namespace {
 
+// The window of "校验目录...", once made.
+ScanWindow* Window() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* scan = qobject_cast<ScanWindow*>(w)) return scan;
+  }
+  return nullptr;
+}
+
 class ScanWindowTest : public WindowTest {
  protected:
   ScanWindow* Scan(const std::string& folder) {
     port_.folderAnswers.push_back(folder);
     form_->ScanFolder1->trigger();
-    return form_->findChild<ScanWindow*>("ScanWindow");
+    return Window();
   }
   // The text of a column in every row, as the table shows them.
   static QStringList Column(const ScanWindow& w, int column) {
@@ -45,7 +54,8 @@ TEST_F(ScanWindowTest, FillsTheTableSortsColoursOpensAndExports) {
             QStringList({"bad.rvz", "damaged.gcm", "match.gcm", "match.rvz", "partial.gcm", "rebuilt.nkit.iso", "sub/deep.gcm",
                          "unknown.gcm"}));
   const QStringList verdicts = Column(*w, ScanWindow::Verdict);
-  EXPECT_TRUE(verdicts[0].startsWith("不能读取: 不能打开: RVZ: ")) << verdicts[0].toStdString();
+  EXPECT_EQ(verdicts[0], "不能读取");
+  EXPECT_TRUE(Column(*w, ScanWindow::Check)[0].startsWith("不能读取: 不能打开: RVZ: "));
   EXPECT_EQ(verdicts[2], "匹配: Match (USA)");
   EXPECT_EQ(verdicts[4], "部分匹配: Partial (USA) (md5 sha1 不同)");
   EXPECT_EQ(verdicts[5], "部分匹配: NKit 映像, 原始转储是 Original (USA)");
@@ -86,12 +96,12 @@ TEST_F(ScanWindowTest, FillsTheTableSortsColoursOpensAndExports) {
 TEST_F(ScanWindowTest, StopEndsTheScanAndCancelChoosesNothing) {
   port_.folderAnswers.push_back(std::nullopt);
   form_->ScanFolder1->trigger();
-  EXPECT_EQ(form_->findChild<ScanWindow*>("ScanWindow"), nullptr);
+  EXPECT_EQ(Window(), nullptr);
 
   // The stop comes at the first moment the scan lets the window handle its events.
   bool clicked = false;
   QTimer::singleShot(0, [&] {
-    if (auto* w = form_->findChild<ScanWindow*>("ScanWindow")) {
+    if (auto* w = Window()) {
       w->StopButton->click();
       clicked = true;
     }
