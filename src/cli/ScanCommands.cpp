@@ -32,13 +32,6 @@ class ScanPort : public CliPort {
   bool CancelRequested() override { return interrupted != 0; }
 };
 
-std::string FailureText(const ScanRow& row) {
-  std::string what = row.failure == ScanFailure::CannotOpen ? "cannot open"
-                     : row.failure == ScanFailure::Locked   ? "another program kept it locked"
-                                                            : "cannot read";
-  return row.failureDetail.empty() ? what : what + ": " + row.failureDetail;
-}
-
 std::string ProblemText(const std::optional<ImageProblem>& p) { return p ? p->where + ": " + p->message : ""; }
 
 std::string CheckText(const ScanRow& row) {
@@ -60,7 +53,7 @@ std::string VerdictText(const ScanRow& row) {
       return "partial match: " + rom() + (row.differs.empty() ? ", the DAT gives no MD5 or SHA-1" : ", " + row.differs + (row.differs.find(' ') == std::string::npos ? " differs" : " differ"));
     case ScanVerdict::NoMatch: return "no match";
     case ScanVerdict::NotChecked: return "";
-    case ScanVerdict::Unreadable: return "unreadable: " + FailureText(row);
+    case ScanVerdict::Unreadable: return "unreadable: " + commands::ScanFailureText(row);
   }
   return "";
 }
@@ -109,7 +102,7 @@ ordered_json RowJson(const ScanRow& row) {
       {"dat", row.hit ? ordered_json{{"dat", row.hit->dat}, {"game", row.hit->game}, {"rom", row.hit->rom}}
                       : ordered_json(nullptr)},
       {"differs", opt(row.verdict == ScanVerdict::Partial, row.differs)},
-      {"error", opt(row.failure != ScanFailure::None, FailureText(row))},
+      {"error", opt(row.failure != ScanFailure::None, commands::ScanFailureText(row))},
   };
   return j;
 }

@@ -405,18 +405,21 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string FirstProblem(const ScanRow& row) {
-  if (row.failure != ScanFailure::None) {
-    const std::string what = row.failure == ScanFailure::CannotOpen ? "cannot open"
-                             : row.failure == ScanFailure::Locked   ? "locked by another program"
-                                                                    : "cannot read";
-    return what + (row.failureDetail.empty() ? "" : ": " + row.failureDetail);
-  }
+  if (row.failure != ScanFailure::None) return ScanFailureText(row);
   if (!row.containerFault.empty()) return "container: " + row.containerFault;
   const auto& first = row.firstError ? row.firstError : row.firstNote;
   return first ? first->where + ": " + first->message : "";
 }
 
 }  // namespace
+
+std::string ScanFailureText(const ScanRow& row) {
+  if (row.failure == ScanFailure::None) return "";
+  const std::string what = row.failure == ScanFailure::CannotOpen ? "cannot open"
+                           : row.failure == ScanFailure::Locked   ? "another program kept it locked"
+                                                                  : "cannot read";
+  return row.failureDetail.empty() ? what : what + ": " + row.failureDetail;
+}
 
 std::string ScanCsvHeader() {
   return "path,format,game_id,disc,game_name,disc_size,crc32,md5,sha1,nkit,check,errors,notes,problem,verdict,"

@@ -112,6 +112,9 @@ using ScanRowSink = std::function<void(const ScanRow&)>;
 // is an error line, and the scan goes on with the others.
 ScanSummary ScanLibrary(Port& port, const ScanRequest& request, const ScanRowSink& sink);
 
+// Why a row has no digests, in English ("cannot open: RVZ: ..."); empty when it has them.
+std::string ScanFailureText(const ScanRow& row);
+
 // The rows as CSV: a header line and one line per row (RFC 4180 quoting), as vesper-cli prints
 // them and the window saves them.
 std::string ScanCsvHeader();
