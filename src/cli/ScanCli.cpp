@@ -16,7 +16,7 @@ void AddScanCommand(CLI::App& app, int& rc) {
   auto* json = scan->add_flag("--json", args->json, "print a JSON object per image as it finishes, then the summary");
   scan->add_flag("--csv", args->csv, "print CSV: a header line, then a line per image as it finishes")->excludes(json);
   scan->add_option("--threads", args->threads, "images hashed at once (default: one per core)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1u, 1024u));
   scan->add_flag("--recursive", args->recursive, "look in the folders' subfolders too");
   scan->add_flag("--missing", args->missing, "list the DATs' games that no image matched");
   scan->callback([args, &rc] { rc = RunScan(*args); });
