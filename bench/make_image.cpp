@@ -6,8 +6,12 @@
 //   bench-image gaps OUT      a full-size disc with 20,000 files of 1 to 73 KiB in 32 KiB slots:
 //                             garbage in the gap after each file (up to 32 KiB) and in the free
 //                             space after the last file
+//   bench-image shelf OUT N   a disc of about 180 MiB (VESPER_BENCH_MIB sets another size) whose
+//                             game code holds N: one of the library scan's, files and junk
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -92,11 +96,30 @@ ImageSpec ManyEntries(bool gaps) {
   return desc;
 }
 
+ImageSpec ShelfDisc(int n) {
+  const char* mib = std::getenv("VESPER_BENCH_MIB");
+  const std::uint64_t size = (mib ? std::strtoull(mib, nullptr, 10) : 180) << 20;
+  ImageSpec desc;
+  desc.gameCode = "GV" + std::to_string(n % 10) + "E";
+  desc.gameName = "Vesper Shelf Disc " + std::to_string(n);
+  desc.dol = SampleImageSpec().dol;
+  desc.alignment = 0x8000;
+  desc.junkGaps = true;
+  desc.gapBetweenFiles = 40000;
+  desc.imageSize = size;
+  // Files fill about two thirds of the disc; junk the rest.
+  const std::uint64_t fileSize = std::max<std::uint64_t>(size / 48, 4096);
+  for (int i = 0; i < 32; ++i) {
+    desc.root.push_back(Node::Sized("file" + std::to_string(i) + ".bin", fileSize, static_cast<std::uint32_t>(n * 100 + i)));
+  }
+  return desc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-image full|junk|entries|wipe|gaps OUT\n");
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "shelf") == 0)) {
+    std::fprintf(stderr, "usage: bench-image full|junk|entries|wipe|gaps OUT, or shelf OUT N\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -110,6 +133,7 @@ int main(int argc, char** argv) {
   else if (kind == "entries") desc = ManyEntries(false);
   else if (kind == "wipe") desc = ManyEntries(true);
   else if (kind == "gaps") desc = GappedDisc();
+  else if (kind == "shelf" && argc == 4) desc = ShelfDisc(std::atoi(argv[3]));
   else {
     std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;

@@ -177,6 +177,33 @@ else
   row "containers (hash, extract-all, ls)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
 fi
 
+# A library: eight discs of about 180 MiB in one folder, three RVZ (128 KiB, zstd 5), three GCZ
+# (32 KiB) and two plain images, made by dolphin-tool. vesper-cli scan against vesper-cli hash on
+# each file in turn (goal 0.6 x) and against dolphin-tool verify on each in turn (goal 0.5 x);
+# the peak memory of a scan stays flat in the number of files.
+if [ -n "$dolphin_tool" ]; then
+  shelf=$work/shelf
+  mkdir -p "$shelf"
+  for n in 1 2 3 4 5 6 7 8; do
+    "$build/bench/bench-image" shelf "$work/disc$n.gcm" "$n" >/dev/null
+    to() { "$dolphin_tool" convert -u "$work/dolphin-user" -i "$work/disc$n.gcm" -o "$shelf/disc$n.$1" "${@:2}" >/dev/null 2>&1; }
+    case $((n % 3)) in
+      1) to rvz -f rvz -b 131072 -c zstd -l 5 ;;
+      2) to gcz -f gcz -b 32768 ;;
+      0) cp "$work/disc$n.gcm" "$shelf/disc$n.iso" ;;
+    esac
+    rm -f "$work/disc$n.gcm"
+  done
+  cat "$shelf"/* >/dev/null  # warm the cache
+  each() { local f; for f in "$shelf"/*; do "$@" "$f" >/dev/null 2>&1 || true; done; }
+  compare "scan, 8 images (iso, rvz, gcz)" "vesper-cli hash on each" "'$cli' scan '$shelf'" "each '$cli' hash"
+  compare "scan, 8 images (iso, rvz, gcz)" "dolphin-tool verify on each" "'$cli' scan '$shelf'" \
+    "each '$dolphin_tool' verify -u '$work/dolphin-user' -i"
+  rm -rf "$shelf"
+else
+  row "scan, 8 images (iso, rvz, gcz)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
+fi
+
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
 # sync the file before they end. A first wipe learns the count; every later one writes the same
 # gaps again. Below the table: where the wipe's time goes.

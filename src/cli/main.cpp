@@ -15,6 +15,7 @@
 #include "cli/ModifyCli.h"
 #include "cli/OutputCheck.h"
 #include "cli/ReadCommands.h"
+#include "cli/ScanCli.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
   wipe->callback([&] { rc = vesper::cli::RunWipe(modify.image, modify.yes); });
 
   vesper::cli::AddHashCommands(app, rc);
+  vesper::cli::AddScanCommand(app, rc);
   // An image from a folder.
   vesper::cli::BuildArgs build;
   CLI::App* buildSub = app.add_subcommand("build", "write an image from a folder (extract-all's root/ or sys/ + files/)");

@@ -46,6 +46,14 @@ FileDialog FileDialog::MakeDatDialog() {
   return d;
 }
 
+FileDialog FileDialog::MakeCsvDialog() {
+  FileDialog d;
+  d.kind = Kind::Save;
+  d.title = "导出 CSV";
+  d.filters = ParseFilter("CSV-文件|*.csv|所有文件|*.*");
+  return d;
+}
+
 std::string ChangeFileExt(const std::string& name, const std::string& ext) {
   const auto dot = name.find_last_of('.');
   const auto sep = name.find_last_of("/\\:");

@@ -28,6 +28,7 @@ struct FileDialog {
   // Where a command of ours saves a new image: "GC-Iso" first, then "所有文件".
   static FileDialog MakeImageSaveDialog();
   static FileDialog MakeDatDialog();   // the DAT file of "校验 ISO..."
+  static FileDialog MakeCsvDialog();   // where "导出 CSV..." of "校验目录..." saves the table
 };
 
 // Replaces the extension of a chosen name: the part from the last '.' of the final component

@@ -30,6 +30,9 @@ struct Session {
   // The DAT file that "校验 ISO..." matches against (empty: none), and the dialog that picks it.
   std::string DatFileName;
   FileDialog DatDialog1 = FileDialog::MakeDatDialog();
+  // The folder "校验目录..." looked at last, and where its table was saved.
+  std::string ScanFolder;
+  FileDialog CsvDialog = FileDialog::MakeCsvDialog();
 };
 
 // The tree node a command acts on: its caption (UTF-8, as shown) and its absolute index.

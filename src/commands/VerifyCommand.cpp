@@ -35,15 +35,6 @@ std::string DatErrorLine(const hash::DatError& error) {
          DatProblemInWords(error);
 }
 
-// The session's DAT file, read anew (the file may have changed since it was chosen).
-std::optional<hash::Dat> ReadSessionDat(Port& port, const Session& session) {
-  hash::DatLoad load = hash::LoadDat(session.DatFileName);
-  if (load.dat) return std::move(load.dat);
-  port.Beep();
-  port.Log(DatErrorLine(load.error));
-  return std::nullopt;
-}
-
 void LogVerdict(Port& port, const hash::DatVerdict& verdict) {
   if (verdict.match) {
     port.Log("DAT 匹配: " + verdict.match->game);
@@ -55,6 +46,13 @@ void LogVerdict(Port& port, const hash::DatVerdict& verdict) {
 }
 
 }  // namespace
+
+std::optional<hash::Dat> ReadSessionDat(Port& port, const Session& session) {
+  hash::DatLoad load = hash::LoadDat(session.DatFileName);
+  if (load.dat) return std::move(load.dat);
+  port.Refuse(DatErrorLine(load.error));
+  return std::nullopt;
+}
 
 bool SelectDATFile1Click(Port& port, Session& session) {
   if (!port.RunFileDialog(session.DatDialog1)) return false;

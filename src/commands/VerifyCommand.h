@@ -16,6 +16,10 @@ namespace vesper::commands {
 // True when a DAT file was chosen and read.
 bool SelectDATFile1Click(Port& port, Session& session);
 
+// The session's DAT file, read anew (the file may have changed since it was chosen); nullopt
+// after the refusal with its line when it cannot be read.
+std::optional<hash::Dat> ReadSessionDat(Port& port, const Session& session);
+
 struct VerifyResult {
   std::optional<hash::Digests> digests;  // set when the whole image was read
   hash::DatVerdict verdict;              // against the session's DAT file, when there is one

@@ -183,7 +183,10 @@ DatVerdict MatchDats(const std::vector<Dat>& dats, const Digests& digests) {
         verdict.partial.reset();
         return verdict;
       }
-      if (!verdict.partial) verdict.partial = DatHit{dat.path, rom.game, rom.name};
+      if (!verdict.partial) {
+        const bool md5 = rom.md5 && *rom.md5 != digests.md5, sha1 = rom.sha1 && *rom.sha1 != digests.sha1;
+        verdict.partial = DatHit{dat.path, rom.game, rom.name, md5 && sha1 ? "md5 sha1" : md5 ? "md5" : sha1 ? "sha1" : ""};
+      }
     }
   }
   return verdict;

@@ -71,6 +71,9 @@ struct DatHit {
   std::string dat;   // the DAT file's path
   std::string game;
   std::string rom;
+  // A partial match: the digests the rom gives that differ ("md5", "sha1" or "md5 sha1"); empty
+  // when it gives neither.
+  std::string differs{};
 };
 
 struct DatVerdict {

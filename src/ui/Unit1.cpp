@@ -105,6 +105,7 @@ void TForm1::CreateMenus() {
   WipegarbagebytesinISO1 = AddItem(ISO1, "WipegarbagebytesinISO1", "清除 ISO 垃圾信息...");
   VerifyISO1 = AddItem(ISO1, "VerifyISO1", "校验 ISO...");
   SelectDATFile1 = AddItem(ISO1, "SelectDATFile1", "选择 DAT 文件...");
+  ScanFolder1 = AddItem(ISO1, "ScanFolder1", "校验目录...");
   BuildISO1 = AddItem(ISO1, "BuildISO1", "从目录建立 ISO...");
   CheckISO1 = AddItem(ISO1, "CheckISO1", "检查 ISO...");
 
@@ -296,6 +297,7 @@ void TForm1::WireControls() {
   }};
   for (const auto& [item, handler] : items) connect(item, &QAction::triggered, this, handler);
   connect(SaveasBMP1, &QAction::triggered, this, &TForm1::SaveasBMP1Click);
+  connect(ScanFolder1, &QAction::triggered, this, &TForm1::ScanFolder1Click);
 
   // Only a choice made by the user is a change of language, as with the classic drop-down.
   connect(Language, &QComboBox::activated, this, &TForm1::LanguageChange);

@@ -34,6 +34,7 @@
 
 namespace vesper::ui {
 class QtPort;
+class ScanWindow;
 }
 
 class TForm2;
@@ -97,6 +98,7 @@ class TForm1 : public QMainWindow {
   QAction* WipegarbagebytesinISO1;
   QAction* VerifyISO1;
   QAction* SelectDATFile1;
+  QAction* ScanFolder1;  // 校验目录...
   QAction* BuildISO1;  // 从目录建立 ISO...
   QAction* CheckISO1;
   QMenu* Tools1;
@@ -197,6 +199,8 @@ class TForm1 : public QMainWindow {
   // Checking the image against a DAT file (Unit1Verify.cpp).
   void VerifyISO1Click();
   void SelectDATFile1Click();
+  // "校验目录...": every image of a folder in a window of its own (Unit1Scan.cpp).
+  void ScanFolder1Click();
 
   void AddFile1Click();
   void AddFolder1Click();
@@ -255,6 +259,7 @@ class TForm1 : public QMainWindow {
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
   std::string buildFolder_;  // where "从目录建立 ISO..." asked last
+  vesper::ui::ScanWindow* scanWindow_ = nullptr;  // made on the first "校验目录...", goes with the window
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   vesper::commands::TableSnapshot treeTable_;

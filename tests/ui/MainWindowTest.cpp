@@ -57,6 +57,7 @@ TEST_F(MainWindowTest, MenusHoldEveryItemInOrder) {
         {"WipegarbagebytesinISO1", "清除 ISO 垃圾信息..."},
         {"VerifyISO1", "校验 ISO..."},
         {"SelectDATFile1", "选择 DAT 文件..."},
+        {"ScanFolder1", "校验目录..."},
         {"BuildISO1", "从目录建立 ISO..."},
         {"CheckISO1", "检查 ISO..."}}},
       {form_->Tools1, "Tools1", "工具(&T)",
