@@ -80,7 +80,7 @@ CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool b
                          Area area) {
   if (RefusedStretch(area.offset, area.length)) {
     port.Beep();
-    port.Log(TransferErrorLine(RefusedTransfer(), name));
+    port.Error(TransferErrorLine(RefusedTransfer(), name));
     return {};
   }
   CreatedFile out = CreateOutputFile(name, iso.GetFile());

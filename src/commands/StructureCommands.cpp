@@ -29,8 +29,7 @@ constexpr const char* kNotAFolder = "错误: 这不是一个文件夹!";
 constexpr const char* kCannotDeleteRoot = "错误: 不能删除根目录.";
 
 StructureResult Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
+  port.Refuse(line);
   return {};
 }
 
@@ -123,13 +122,13 @@ void ReportFailure(Port& port, StructureWriter& writer, const std::string& hostP
   port.Beep();
   switch (writer.LastFailure()) {
     case StructureWriter::Failure::HostChanged:
-      port.Log("错误: 文件 " + hostPath + " 在复制时改变了大小, GC-Iso 没有改变.");
+      port.Error("错误: 文件 " + hostPath + " 在复制时改变了大小, GC-Iso 没有改变.");
       break;
     case StructureWriter::Failure::HostRead:
-      port.Log(texts::HostReadFailed(hostPath));
+      port.Error(texts::HostReadFailed(hostPath));
       break;
     default:
-      port.Log(texts::WriteFailed(writer.LastError()));
+      port.Error(texts::WriteFailed(writer.LastError()));
   }
 }
 
@@ -168,7 +167,7 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
       if (host.size != f->length) {
         writer.Abandon();
         port.Beep();
-        port.Log("错误: 文件 " + f->source + " 在复制时改变了大小, GC-Iso 没有改变.");
+        port.Error("错误: 文件 " + f->source + " 在复制时改变了大小, GC-Iso 没有改变.");
         return {};
       }
       return abandon(f->source);
