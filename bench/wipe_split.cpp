@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "commands/WipeCommand.h"
-#include "commands/ZeroWriter.h"
 #include "core/GCISO.h"
+#include "core/TrustedLayout.h"
 
 using namespace vesper;
 using namespace vesper::commands;
@@ -55,9 +55,12 @@ struct Split {
 
 // Writes the plan's zeros and syncs, timing each step; false when a step failed.
 bool Wipe(GCISO& iso, const WipePlan& plan, Split& split) {
-  ZeroWriter writer(iso.GetFile());
+  const LayoutCheck check = CheckLayoutForWriting(iso);
+  if (!check.trusted) return false;
+  ImageWriter writer = check.trusted->Writer();
+  writer.Batched();  // the ring is set up before the clock starts
   const bool written = split.write.Time(
-      [&] { return writer.Write(plan.fileGapWrites).Ok() && writer.Write(plan.tocGapWrites).Ok(); });
+      [&] { return writer.WriteZeros(plan.fileGapWrites).Ok() && writer.WriteZeros(plan.tocGapWrites).Ok(); });
   const bool flushed = split.flush.Time([&] { return writer.Flush(); });
   return written && flushed;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FuzzImage.h"
+#include "GcisoStream.h"
 #include "core/Banner.h"
 #include "core/DiscText.h"
 #include "core/GCISO.h"
@@ -31,7 +32,7 @@ constexpr std::size_t kPathBytes = 64 * 1024;
 constexpr long kProbePosition = 7;
 constexpr std::size_t kPathsCompared = 8;
 
-void PositionKept(GCISO& iso) { VESPER_FUZZ_CHECK(std::ftell(iso.GetFile()) == kProbePosition); }
+void PositionKept(GCISO& iso) { VESPER_FUZZ_CHECK(std::ftell(testing::StreamOf(iso)) == kProbePosition); }
 
 void ReadHeader(GCISO& iso) {
   const CodePage page = iso.GetCodePage();
@@ -136,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryImage image(data, size);
   GCISO iso;
   VESPER_FUZZ_CHECK(iso.Open(image.Path(), OpenMode::ReadOnly));
-  const fuzz::ReadsFromMemory reads(iso.GetFile(), data, size);
-  VESPER_FUZZ_CHECK(std::fseek(iso.GetFile(), kProbePosition, SEEK_SET) == 0);
+  const fuzz::ReadsFromMemory reads(testing::StreamOf(iso), data, size);
+  VESPER_FUZZ_CHECK(std::fseek(testing::StreamOf(iso), kProbePosition, SEEK_SET) == 0);
   ReadHeader(iso);
   PositionKept(iso);
   // One table for the walk and the check, as the window reads it once for both.

@@ -119,8 +119,7 @@ class Run {
     static std::array<std::string, 2> buffers;
     static std::size_t turn = 0;
     std::string& out = buffers[turn++ % buffers.size()];
-    std::fflush(session_.Iso->GetFile());
-    ReadFileInto(image_, out);
+        ReadFileInto(image_, out);
     return out;
   }
 

@@ -9,19 +9,10 @@ namespace vesper::cli {
 
 CliPort::CliPort() : stderrIsTerminal_(isatty(STDERR_FILENO) == 1), stdinIsTerminal_(isatty(STDIN_FILENO) == 1) {}
 
-namespace {
-
-bool IsErrorLine(const std::string& line) {
-  return line.rfind("错误: ", 0) == 0 || line.rfind("Error: ", 0) == 0;
-}
-
-}  // namespace
-
 void CliPort::Log(const std::string& line) {
   ClearProgressLine();
-  // Commands report errors through Error; an error line still logged as a status line (by a
-  // command that has not moved to Error yet) goes the same way, so it can never pass as success.
-  if (IsErrorLine(line)) return Error(line);
+  // A status line, whatever it starts with (it may start with a name from the disc): errors
+  // come through Error alone.
   std::cout << line << '\n' << std::flush;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The Port of vesper-cli: status lines to stdout, error lines (and with them the exit code 1) to
-// stderr, questions answered by
-// flags or asked on the terminal, file dialogs answered by the paths given as arguments, and a
-// progress bar on stderr when it is a terminal.
+// The Port of vesper-cli: status lines (Log) to stdout, error lines (Error, and with them the
+// exit code 1) to stderr; what a line starts with plays no part. Questions are answered by flags
+// or asked on the terminal, file dialogs by the paths given as arguments, and a progress bar
+// goes to stderr when it is a terminal.
 
 #include <chrono>
 #include <deque>

@@ -23,7 +23,7 @@ std::unique_ptr<GCISO> LockForCommand(std::unique_ptr<GCISO> iso, const std::str
       *iso, kind, [&] { std::cerr << "vesper-cli: waiting for another program that is changing " << path << '\n'; },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, commands::kWaitingNotice);
   if (outcome == commands::LockOutcome::Held) return iso;
-  port.Log(commands::LockTimedOutLine(path));
+  port.Error(commands::LockTimedOutLine(path));
   std::cerr << "vesper-cli: " << path << ": another program kept it locked for 10 s; gave up, nothing was changed\n";
   return nullptr;
 }

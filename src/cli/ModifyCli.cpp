@@ -54,12 +54,12 @@ int RunReplace(const std::string& image, const std::string& discPath, const std:
 int RunAdd(const std::string& image, const std::string& discFolder, const std::string& hostPath, bool grow) {
   CliPort port;
   port.progressInBytes = true;
-  return WithEntry(port, image, discFolder, [&](auto& session, const auto& layout, const auto& node) {
+  return WithEntry(port, image, discFolder, [&](auto&, const auto& layout, const auto& node) {
     if (node.absoluteIndex != 0 && !layout.toc().Entry(node.absoluteIndex).IsFolder()) {
       std::cerr << "vesper-cli: " << discFolder << " is not a folder\n";
       return 1;
     }
-    const auto result = commands::AddHostPath(port, session, node.absoluteIndex, hostPath, {grow, {}});
+    const auto result = commands::AddHostPath(port, layout, node.absoluteIndex, hostPath, {grow, {}});
     return result.changed && !port.Failed() ? 0 : 1;
   });
 }
@@ -72,12 +72,12 @@ int RunDelete(const std::string& image, const std::string& discPath, bool yes, b
     return 1;
   }
   port.answer = yes ? Answer::Yes : Answer::Ask;
-  return WithEntry(port, image, discPath, [&](auto& session, const auto& layout, const auto& node) {
+  return WithEntry(port, image, discPath, [&](auto&, const auto& layout, const auto& node) {
     if (!yes && node.absoluteIndex != 0 && commands::DeletesBanner(layout.toc(), node.absoluteIndex)) {
       std::cerr << "vesper-cli: " << discPath << " is or holds the banner (opening.bnr); pass --yes to delete it\n";
       return 1;
     }
-    const auto result = commands::Delete1Click(port, session, node, {grow, {}});
+    const auto result = commands::Delete(port, layout, node, {grow, {}});
     return result.changed && !port.Failed() ? 0 : 1;
   });
 }

@@ -65,7 +65,6 @@ std::optional<BannerEntry> FindBannerEntry(GCISO& iso, const Toc& toc) {
   BannerEntry entry{e.Offset(), e.Length(), {}};
   char version[banner::kVersionLength] = {};
   const auto inside = std::clamp<std::int64_t>(e.Length(), 0, banner::kVersionLength);
-  PositionGuard guard(iso.GetFile());
   iso.ReadAt(e.Offset(), version, static_cast<std::size_t>(inside));
   entry.version.assign(version, strnlen(version, sizeof version));
   return entry;
@@ -110,6 +109,12 @@ bool ReadRecords(GCISO& iso, std::int64_t offset, std::vector<char>& buffer) {
   return iso.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
 }
 
+// "错误: 不能写入 Banner." with the system's reason when it gave one.
+std::string BannerWriteFailedLine(int error) {
+  if (error == 0) return "错误: 不能写入 Banner.";
+  return std::string("错误: 不能写入 Banner: ") + std::strerror(error) + ".";
+}
+
 // Where the block of records lies and what it holds, as read at one moment.
 struct RecordBlock {
   std::int64_t offset = 0;
@@ -119,7 +124,6 @@ struct RecordBlock {
 };
 
 RecordBlock ReadRecordBlock(GCISO& iso) {
-  PositionGuard guard(iso.GetFile());
   RecordBlock block;
   block.offset = RecordsOffset(iso);
   block.bytes.resize(static_cast<std::size_t>(BannerRecordCount(iso.GetBannerVersion()) * banner::kRecordSize));
@@ -180,7 +184,6 @@ BannerSaveResult SaveBannerTexts(Port& port, Session& session, int language, con
     port.Log("Banner 替换失败.");
     return {};
   }
-  PositionGuard guard(iso.GetFile());
   RecordBlock block = ReadRecordBlock(iso);
   if (!block.read) {
     port.Refuse("错误: 不能读取 Banner.");
@@ -195,8 +198,10 @@ BannerSaveResult SaveBannerTexts(Port& port, Session& session, int language, con
   for (std::size_t i = 0; i < kBannerFields.size(); ++i) {
     if (edit.fields[i]) RebuildField(record, kBannerFields[i], *edit.fields[i]);
   }
-  if (!WriteAt(iso, block.offset, std::string_view(block.bytes.data(), block.bytes.size()))) {
-    port.Refuse("错误: 不能写入 Banner.");
+  ImageWriter writer = layout->Writer();
+  const bool written = writer.WriteAt(block.offset, std::string_view(block.bytes.data(), block.bytes.size()));
+  if (!writer.Flush() || !written) {
+    port.Refuse(BannerWriteFailedLine(writer.LastError()));
     return {};
   }
   port.Log(texts::kDone);
@@ -218,7 +223,7 @@ void ExportBannerRaw(Port& port, Session& session) {
     port.Refuse(TransferErrorLine(RefusedTransfer(), *name));
     return;
   }
-  CreatedFile out = CreateOutputFile(*name, iso.GetFile());
+  CreatedFile out = CreateOutputFile(*name, iso);
   if (out.error == CreateError::IsOpenImage) {
     port.Refuse(OpenImageRefusedLine(*name));
     return;

@@ -156,7 +156,7 @@ class BuildRun {
   }
 
   bool Error(const std::string& line) {
-    port_.Log("错误: " + line);
+    port_.Error("错误: " + line);
     return false;
   }
 
@@ -527,7 +527,7 @@ class BuildRun {
   bool Stopped(const ProgressReporter& progress) {
     if (progress.Cancelled()) {
       result_.cancelled = true;
-      port_.Log("错误: 建立 ISO 已取消.");
+      port_.Error("错误: 建立 ISO 已取消.");
     }
     return false;
   }

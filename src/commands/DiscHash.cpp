@@ -22,14 +22,12 @@ hash::ByteSource DiscSource(GCISO& iso) {
 }  // namespace
 
 hash::HashOutcome HashDisc(GCISO& iso, const hash::HashProgress& progress) {
-  std::fflush(iso.GetFile());
-  if (!iso.IsContainer()) return hash::HashWholeFile(fileno(iso.GetFile()), progress);
+  if (const int fd = iso.Disc()->PlainDescriptor(); fd >= 0) return hash::HashWholeFile(fd, progress);
   return hash::HashWhole(DiscSource(iso), progress);
 }
 
 std::optional<hash::StretchDigests> HashDiscStretch(GCISO& iso, std::uint64_t offset, std::uint64_t length) {
-  std::fflush(iso.GetFile());
-  if (!iso.IsContainer()) return hash::HashStretch(fileno(iso.GetFile()), offset, length);
+  if (const int fd = iso.Disc()->PlainDescriptor(); fd >= 0) return hash::HashStretch(fd, offset, length);
   return hash::HashStretch(DiscSource(iso), offset, length);
 }
 

@@ -213,7 +213,7 @@ class ExtractAllRun {
       return false;
     }
     errno = 0;
-    CreatedFile out = CreateOutputFile(path, iso_.GetFile(), LinkRule::NoFollow);
+    CreatedFile out = CreateOutputFile(path, iso_, LinkRule::NoFollow);
     if (!out.file) {
       Problem(out.error == CreateError::IsOpenImage ? OpenImageRefusedLine(name) : CannotCreateLine(path) + Reason(errno));
       bytesDone_ += BytesOf(length);

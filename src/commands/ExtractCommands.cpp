@@ -80,10 +80,10 @@ CreatedFile CreateChosen(Port& port, GCISO& iso, const std::string& name, bool b
                          Area area) {
   if (RefusedStretch(area.offset, area.length)) {
     port.Beep();
-    port.Log(TransferErrorLine(RefusedTransfer(), name));
+    port.Error(TransferErrorLine(RefusedTransfer(), name));
     return {};
   }
-  CreatedFile out = CreateOutputFile(name, iso.GetFile());
+  CreatedFile out = CreateOutputFile(name, iso);
   if (out.error == CreateError::IsOpenImage) {
     port.Refuse(OpenImageRefusedLine(name));
   } else if (out.error == CreateError::CannotCreate) {
@@ -132,10 +132,7 @@ bool ExtractSelectedFile(Port& port, Session& session, const std::optional<Selec
   const std::int64_t entryOffset =
       std::int64_t{iso.GetTocOffset()} + static_cast<std::int64_t>(node->absoluteIndex) * layout::kTocEntrySize;
   unsigned char type = 0;
-  {
-    PositionGuard guard(iso.GetFile());
-    iso.ReadAt(entryOffset, &type, 1);
-  }
+  iso.ReadAt(entryOffset, &type, 1);
   if (type != 0) {
     port.Refuse(kNotAFileLine);
     return false;

@@ -10,17 +10,7 @@
 
 namespace vesper::commands {
 
-namespace {
-
-bool SameFile(const struct stat& out, std::FILE* image) {
-  struct stat img {};
-  if (!image || fstat(fileno(image), &img) != 0) return false;
-  return out.st_dev == img.st_dev && out.st_ino == img.st_ino;
-}
-
-}  // namespace
-
-CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image, LinkRule links) {
+CreatedFile CreateOutputFile(const std::filesystem::path& path, const GCISO& image, LinkRule links) {
   CreatedFile created;
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (links == LinkRule::NoFollow) flags |= O_NOFOLLOW;
@@ -33,7 +23,7 @@ CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image
   };
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return fail(CreateError::CannotCreate);
-  if (SameFile(st, image)) return fail(CreateError::IsOpenImage);
+  if (image.IsTheFile(st)) return fail(CreateError::IsOpenImage);
   // Only a file that holds something is emptied: on ext4, truncating a file makes its close
   // start writing the new data out, which a fresh file need not do.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return fail(CreateError::CannotCreate);

@@ -2,7 +2,7 @@
 // Host files and folders that extraction writes: creating them without ever emptying the open
 // image, the rule for names from the disc that become host names, and the status line for a
 // block transfer that went wrong. The copy of a stretch of the image into a host file
-// (CopyOutOfImage) lives in core/KernelCopy.h.
+// (CopyOutOfDisc) lives in core/KernelCopy.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "core/BlockTransfer.h"
 #include "core/FileHandle.h"
+#include "core/GCISO.h"
 #include "core/KernelCopy.h"
 
 namespace vesper::commands {
@@ -39,7 +40,7 @@ enum class Durability {
 // Creates (or empties) path for writing and reading, like fopen's "wb+", but never empties the
 // file that image is: the check compares the opened file's identity with the image's, so it
 // holds through any path, symbolic link or hard link.
-CreatedFile CreateOutputFile(const std::filesystem::path& path, std::FILE* image, LinkRule links = LinkRule::Follow);
+CreatedFile CreateOutputFile(const std::filesystem::path& path, const GCISO& image, LinkRule links = LinkRule::Follow);
 
 // Closes a written file; false when its last bytes could not be written out or, with
 // Durability::Now, could not be flushed to the disk with the folder entry that names it.

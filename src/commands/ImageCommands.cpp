@@ -58,12 +58,12 @@ bool OpenChosen(Port& port, Session& session) {
     if (session.Iso->Disc()->Rebuilt()) port.Log(kRebuiltLine);
     // Opened all the same, as any file is; the line says why its fields will make no sense.
     if (static_cast<std::uint32_t>(session.Iso->ReadU32At(layout::kDiscMagicField)) != layout::kDiscMagic) {
-      port.Log(kNotGameCubeLine);
+      port.Error(kNotGameCubeLine);
     }
     return true;
   }
   port.Refuse(texts::CannotOpen(fileName));
-  if (!session.Iso->OpenError().empty()) port.Log("错误: " + session.Iso->OpenError());
+  if (!session.Iso->OpenError().empty()) port.Error("错误: " + session.Iso->OpenError());
   session.Iso.reset();
   return false;
 }

@@ -12,11 +12,11 @@ namespace {
 
 enum class Try { Held, Busy };
 
-Try TryOnce(int fd, LockKind kind) {
+Try TryOnce(const GCISO& iso, LockKind kind) {
   const int op = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int rc;
   do {
-    rc = ::flock(fd, op);
+    rc = iso.Flock(op);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return Try::Held;
   // A file system that keeps no locks has no other holder to wait for.
@@ -36,8 +36,7 @@ std::chrono::milliseconds WaitLimit() {
 
 LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& waiting, const LockPause& pause,
                       std::chrono::milliseconds noticeAfter) {
-  const int fd = fileno(iso.GetFile());
-  if (TryOnce(fd, kind) == Try::Held) return LockOutcome::Held;
+  if (TryOnce(iso, kind) == Try::Held) return LockOutcome::Held;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + WaitLimit();
   bool told = false;
@@ -49,13 +48,13 @@ LockOutcome LockImage(GCISO& iso, LockKind kind, const std::function<void()>& wa
   tell();
   while (std::chrono::steady_clock::now() < deadline) {
     pause(kLockPoll);
-    if (TryOnce(fd, kind) == Try::Held) return LockOutcome::Held;
+    if (TryOnce(iso, kind) == Try::Held) return LockOutcome::Held;
     tell();
   }
   return LockOutcome::TimedOut;
 }
 
-void UnlockImage(GCISO& iso) { ::flock(fileno(iso.GetFile()), LOCK_UN); }
+void UnlockImage(GCISO& iso) { iso.Flock(LOCK_UN); }
 
 std::string LockWaitingLine(const std::string& image) { return "正在等待另一个正在修改 " + image + " 的程序..."; }
 

@@ -51,22 +51,6 @@ std::string Counted(std::size_t n, const char* word) {
 
 }  // namespace
 
-ImageLayout ImageLayout::Read(GCISO& iso) {
-  ImageLayout layout;
-  layout.toc = Toc::Read(iso);
-  layout.space = UsedSpace::Read(iso, layout.toc);
-  layout.problems = CheckImage(iso, layout.toc, layout.space);
-  return layout;
-}
-
-std::vector<const ImageProblem*> ImageLayout::Blocking() const {
-  std::vector<const ImageProblem*> out;
-  for (const ImageProblem& p : problems) {
-    if (p.BlocksWriting()) out.push_back(&p);
-  }
-  return out;
-}
-
 std::string ContainerRefusalLine(DiscFormat format) {
   return "错误: 这是 " + std::string(FormatName(format)) + " 压缩映像, 只能读取. 请先转换为 GC-Iso.";
 }
@@ -79,10 +63,10 @@ bool RefuseContainer(Port& port, const GCISO& iso) {
 
 std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso) {
   if (RefuseContainer(port, iso)) return std::nullopt;
-  ImageLayout layout = ImageLayout::Read(iso);
-  const auto blocking = layout.Blocking();
-  if (blocking.empty()) return TrustedLayout(std::move(layout));
-  port.Refuse(DamagedRefusalLine(blocking));
+  LayoutCheck check = CheckLayoutForWriting(iso);
+  if (check.trusted) return std::move(check.trusted);
+  const auto blocking = check.layout.Blocking();
+  port.Refuse(blocking.empty() ? std::string(texts::kOpenAnImageFirst) : DamagedRefusalLine(blocking));
   return std::nullopt;
 }
 

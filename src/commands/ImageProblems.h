@@ -11,35 +11,16 @@
 #include "commands/Session.h"
 #include "core/GCISO.h"
 #include "core/ImageCheck.h"
+#include "core/TrustedLayout.h"
 #include "core/Toc.h"
 #include "core/UsedSpace.h"
 
 namespace vesper::commands {
 
-// One read of the table of the open image, the model of used space built from it, and what
-// the check finds on them.
-struct ImageLayout {
-  Toc toc;
-  UsedSpace space;
-  std::vector<ImageProblem> problems;
-
-  static ImageLayout Read(GCISO& iso);
-  // The problems that forbid writing, in the order of the list.
-  std::vector<const ImageProblem*> Blocking() const;
-};
-
-// A layout the check found no damage in. Only WritableLayout makes one, so a step that takes
-// it cannot be reached on a damaged image.
-class TrustedLayout {
- public:
-  const Toc& toc() const { return layout_.toc; }
-  const UsedSpace& space() const { return layout_.space; }
-
- private:
-  explicit TrustedLayout(ImageLayout layout) : layout_(std::move(layout)) {}
-  friend std::optional<TrustedLayout> WritableLayout(Port& port, GCISO& iso);
-  ImageLayout layout_;
-};
+// The layout as one read of the table gives it, and the trusted layout that hands out the
+// image's writer (core/TrustedLayout.h).
+using vesper::ImageLayout;
+using vesper::TrustedLayout;
 
 // The guard of every command that writes into the image, run before it writes anything: refuses
 // a container (RefuseContainer), then reads and checks the layout; on damage beeps, reports the

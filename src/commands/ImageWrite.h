@@ -1,5 +1,6 @@
 #pragma once
-// Small writes into the open image and host files opened as the source of a replacement.
+// Host files opened as the source of a replacement (writes into the image go through the
+// ImageWriter that the trusted layout hands out).
 
 #include <cstdint>
 #include <cstdio>
@@ -11,17 +12,6 @@
 #include "core/GCISO.h"
 
 namespace vesper::commands {
-
-// Writes bytes at offset in the image and makes them durable (SyncImage); the stream's
-// position is restored. False when the seek, the write or the flush failed. Being durable
-// when it returns, a small write that switches to new data (a length, a name) never reaches
-// the disk before the data written ahead of it.
-bool WriteAt(GCISO& iso, std::int64_t offset, std::string_view bytes);
-
-// Makes everything written into the image so far durable: the stream's buffer goes to the file
-// and the file's data to the disk (fsync). A command reports success only after this returned
-// true; false (a full disk, an I/O error) makes the command a failed one.
-bool SyncImage(GCISO& iso);
 
 // A host file opened with "rb" as the source of a replacement, measured by seeking to its end.
 struct HostInput {

@@ -23,7 +23,8 @@ class Port {
   // Appends one line to the status log.
   virtual void Log(const std::string& line) = 0;
   // Appends one error line ("错误: ...") to the status log. The window shows it like any other
-  // line; vesper-cli writes it to stderr and ends with exit code 1.
+  // line; vesper-cli writes it to stderr and ends with exit code 1. Every error goes through
+  // here: a line logged with Log is a status line, whatever it starts with.
   virtual void Error(const std::string& line) { Log(line); }
   // A refusal or a failure: the beep, then its error line.
   void Refuse(const std::string& line) {

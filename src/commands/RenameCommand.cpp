@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "commands/ImageProblems.h"
-#include "commands/ImageWrite.h"
 #include "commands/ModifyTexts.h"
 #include "core/Toc.h"
 #include "core/TocEdit.h"
@@ -18,7 +17,6 @@ constexpr const char* kCannotRenameThis = "错误: 你不能重命名这个!";
 // most the same length never reaches past the old name's zero byte.
 bool NameEndsInsideImage(GCISO& iso, std::int64_t position, std::size_t length) {
   char terminator = 1;
-  PositionGuard guard(iso.GetFile());
   return iso.ReadAt(position + static_cast<std::int64_t>(length), &terminator, 1) == 1 && terminator == 0;
 }
 
@@ -26,7 +24,6 @@ bool NameEndsInsideImage(GCISO& iso, std::int64_t position, std::size_t length) 
 // command started from (another program may have renamed or moved the entry meanwhile).
 bool NameStillThere(GCISO& iso, const RenameRequest& request) {
   std::string now(request.oldBytes.size() + 1, '\1');
-  PositionGuard guard(iso.GetFile());
   return iso.ReadAt(request.namePosition, now.data(), now.size()) == now.size() &&
          now == request.oldBytes + std::string(1, '\0');
 }
@@ -53,10 +50,11 @@ std::optional<std::string> NameRefusal(const RenameRequest& request, std::string
   return std::nullopt;
 }
 
-bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes) {
+bool WriteEntryName(ImageWriter& writer, std::int32_t namePosition, std::string_view bytes) {
   std::string withZero(bytes);
   withZero.push_back('\0');
-  return WriteAt(iso, namePosition, withZero);
+  const bool written = writer.WriteAt(namePosition, withZero);
+  return writer.Flush() && written;
 }
 
 RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_view typed) {
@@ -77,8 +75,12 @@ RenameOutcome ApplyRename(GCISO& iso, const RenameRequest& request, std::string_
     outcome.error = "错误: \"" + request.entryName + "\" 的名称在改名前被另一个程序改变了, 没有写入.";
     return outcome;
   }
-  outcome.written = WriteEntryName(iso, request.namePosition, *bytes);
-  if (!outcome.written) outcome.error = texts::kWriteFailed;
+  if (!request.writer) {
+    outcome.error = texts::kWriteFailed;
+    return outcome;
+  }
+  outcome.written = WriteEntryName(*request.writer, request.namePosition, *bytes);
+  if (!outcome.written) outcome.error = texts::WriteFailed(request.writer->LastError());
   return outcome;
 }
 
@@ -124,6 +126,7 @@ std::optional<RenameRequest> PrepareRename(Port& port, Session& session, const T
     return std::nullopt;
   }
   request.namePosition = static_cast<std::int32_t>(position);
+  request.writer = std::make_shared<ImageWriter>(layout.Writer());
   return request;
 }
 

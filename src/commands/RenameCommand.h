@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "commands/Session.h"
 #include "core/DiscText.h"
 #include "core/GCISO.h"
+#include "core/ImageWriter.h"
 
 namespace vesper::commands {
 
@@ -30,6 +32,8 @@ struct RenameRequest {
   std::int32_t namePosition = 0;  // string table offset + the entry's name offset
   CodePage codePage = CodePage::Windows1252;
   std::vector<std::string> siblingNames;  // as stored: the other entries of its folder
+  // The writer of the image, from the layout the guard passed: the dialog writes through it.
+  std::shared_ptr<ImageWriter> writer;
 
   // The longest new name, in bytes of the disc's code page.
   std::size_t MaxBytes() const { return oldBytes.size(); }
@@ -51,8 +55,9 @@ struct RenameOutcome {
 // page, the name holds a zero byte, or it is longer than the old one.
 std::optional<std::string> NameBytesFor(const RenameRequest& request, std::string_view typed);
 
-// Writes bytes and one zero byte at the name position. False when the write failed.
-bool WriteEntryName(GCISO& iso, std::int32_t namePosition, std::string_view bytes);
+// Writes bytes and one zero byte at the name position and makes them durable. False when the
+// write failed (the writer says why).
+bool WriteEntryName(ImageWriter& writer, std::int32_t namePosition, std::string_view bytes);
 
 // Why the stored bytes of a new name cannot be used, as an error line; nullopt when they can.
 // A name must stay a name (not empty, ".", "..", nor holding '/') and differ from every

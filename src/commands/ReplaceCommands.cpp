@@ -1,7 +1,6 @@
 #include "commands/ReplaceCommands.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 
 #include "core/UsedSpace.h"
@@ -10,6 +9,7 @@
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
 #include "core/BlockTransfer.h"
+#include "core/ImageWriter.h"
 #include "core/ByteOrder.h"
 #include "core/DiscStructures.h"
 #include "core/Layout.h"
@@ -53,18 +53,19 @@ bool OpenHost(Port& port, GCISO& iso, const std::string& path, const std::string
 }
 
 // Clears the whole target area and copies the host file to its start. Reports a failure.
-bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& path, Extent area) {
+bool ClearAndCopy(Port& port, const TrustedLayout& layout, HostInput& host, const std::string& path, Extent area) {
   const auto offset = static_cast<std::int32_t>(area.begin);
   const auto copyLength = static_cast<std::int32_t>(host.size);
+  ImageWriter writer = layout.Writer();
   ProgressReporter progress(port, area.Length() + copyLength, false);
   const TransferResult cleared =
-      ZeroFill(iso.GetFile(), offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
+      writer.ZeroFill(offset, static_cast<std::int32_t>(area.Length()), progress.ForTransfer(0));
   if (!cleared) {
     port.Refuse(texts::WriteFailed(cleared.error));
     return false;
   }
   const TransferResult copied =
-      CopyIn(host.file.get(), iso.GetFile(), offset, copyLength, progress.ForTransfer(area.Length()));
+      writer.CopyIn(host.file.get(), offset, copyLength, progress.ForTransfer(area.Length()));
   progress.Finish();
   if (copied.writeFailed || copied.refused) {
     port.Refuse(texts::WriteFailed(copied.error));
@@ -75,8 +76,8 @@ bool ClearAndCopy(Port& port, GCISO& iso, HostInput& host, const std::string& pa
     return false;
   }
   // Durable before anything points at it (the length) and before success is reported.
-  if (!SyncImage(iso)) {
-    port.Refuse(texts::WriteFailed(errno));
+  if (!writer.Flush()) {
+    port.Refuse(texts::WriteFailed(writer.LastError()));
     return false;
   }
   return true;
@@ -97,10 +98,12 @@ std::int64_t HostDolEnd(HostInput& host) {
   return ondisc::From<ondisc::DolHeader>(bytes.data()).End();
 }
 
-bool WriteEntryLength(GCISO& iso, std::int64_t entryPosition, std::int64_t length) {
+// Writes the entry's new length and makes it durable; false (the writer says why) when that failed.
+bool WriteEntryLength(ImageWriter& writer, std::int64_t entryPosition, std::int64_t length) {
   unsigned char bytes[4];
   WriteBe32(bytes, static_cast<std::uint32_t>(length));
-  return WriteAt(iso, entryPosition + 8, std::string_view(reinterpret_cast<const char*>(bytes), 4));
+  const bool written = writer.WriteAt(entryPosition + 8, std::string_view(reinterpret_cast<const char*>(bytes), 4));
+  return writer.Flush() && written;
 }
 
 }  // namespace
@@ -134,12 +137,12 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
   if (!OpenHost(port, iso, *path, texts::CannotOpen(*path), host)) return {};
   if (host.size > entry.Length()) {
     // Asked for beforehand (vesper-cli's --relocate), the move is no refusal.
-    if (options.relocate == true) return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
+    if (options.relocate == true) return RelocateFile(port, layout, index, host.file.get(), host.size, *path, options);
     RefuseLarger(port, *path);
     const bool relocate = options.relocate ? *options.relocate
                                            : port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No);
     if (!relocate) return {};
-    return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
+    return RelocateFile(port, layout, index, host.file.get(), host.size, *path, options);
   }
   const SystemAreas& system = layout.space().System();
   if (!FreeSpace(system.All(), system.imageSize).IsFree(oldExtent)) {
@@ -155,15 +158,17 @@ StructureResult ReplaceFile(Port& port, Session& session, const TrustedLayout& l
       port.Refuse("错误: " + line);
       if (options.relocate || !port.AskYesNo(kRelocateQuestion, QuestionKind::Information, DefaultAnswer::No)) return {};
     }
-    return RelocateFile(port, session, index, host.file.get(), host.size, *path, options);
+    return RelocateFile(port, layout, index, host.file.get(), host.size, *path, options);
   }
-  if (!ClearAndCopy(port, iso, host, *path, oldExtent)) return {};
+  if (!ClearAndCopy(port, layout, host, *path, oldExtent)) return {};
   const std::int64_t newLength = host.size;
   host.file.reset();
 
-  if (port.AskYesNo(kUpdateLengthQuestion, QuestionKind::Information) &&
-      !WriteEntryLength(iso, entryPosition, newLength)) {
-    return port.Refuse(texts::kWriteFailed), StructureResult{};
+  if (port.AskYesNo(kUpdateLengthQuestion, QuestionKind::Information)) {
+    ImageWriter writer = layout.Writer();
+    if (!WriteEntryLength(writer, entryPosition, newLength)) {
+      return port.Refuse(texts::WriteFailed(writer.LastError())), StructureResult{};
+    }
   }
   port.Log(texts::kDone);
   return {};  // the structure stays as it was
@@ -191,7 +196,7 @@ void ReplaceDOL1Click(Port& port, Session& session) {
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(room)) {
     return port.Refuse(texts::TargetOutsideImage("DOL"));
   }
-  if (!ClearAndCopy(port, iso, host, *path, room)) return;
+  if (!ClearAndCopy(port, *layout, host, *path, room)) return;
   port.Log(texts::kDone);
 }
 
@@ -217,7 +222,7 @@ void ReplaceApploader1Click(Port& port, Session& session) {
   if (!FreeSpace({system.header, system.toc}, system.imageSize).IsFree(area)) {
     return port.Refuse(texts::TargetOutsideImage("Apploader"));
   }
-  if (!ClearAndCopy(port, iso, host, *path, area)) return;
+  if (!ClearAndCopy(port, *layout, host, *path, area)) return;
   port.Log(texts::kDone);
 }
 

@@ -29,8 +29,7 @@ constexpr const char* kNotAFolder = "错误: 这不是一个文件夹!";
 constexpr const char* kCannotDeleteRoot = "错误: 不能删除根目录.";
 
 StructureResult Refuse(Port& port, const std::string& line) {
-  port.Beep();
-  port.Log(line);
+  port.Refuse(line);
   return {};
 }
 
@@ -123,20 +122,22 @@ void ReportFailure(Port& port, StructureWriter& writer, const std::string& hostP
   port.Beep();
   switch (writer.LastFailure()) {
     case StructureWriter::Failure::HostChanged:
-      port.Log("错误: 文件 " + hostPath + " 在复制时改变了大小, GC-Iso 没有改变.");
+      port.Error("错误: 文件 " + hostPath + " 在复制时改变了大小, GC-Iso 没有改变.");
       break;
     case StructureWriter::Failure::HostRead:
-      port.Log(texts::HostReadFailed(hostPath));
+      port.Error(texts::HostReadFailed(hostPath));
       break;
     default:
-      port.Log(texts::WriteFailed(writer.LastError()));
+      port.Error(texts::WriteFailed(writer.LastError()));
   }
 }
 
 // Writes the new files, the table (and the DOL when it moves with the table), flushes, then
 // switches the header to the new table and flushes again.
-StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, SpacePlan& plan, const TocNode& tree,
+StructureResult CommitTable(Port& port, const TrustedLayout& layout, SpacePlan& plan, const TocNode& tree,
                             const std::vector<TocNode*>& files, std::int64_t fileBytes) {
+  GCISO& iso = layout.Image();
+  const UsedSpace& space = layout.space();
   const std::optional<std::string> encoded = EncodeToc(tree);
   if (!encoded) {
     port.Refuse(kTableTooLarge);
@@ -146,7 +147,7 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
   const auto place = plan.PlaceTable(static_cast<std::int64_t>(table.size()));
   if (!place) return NoRoom(port, plan, static_cast<std::int64_t>(table.size()));
 
-  StructureWriter writer(iso);
+  StructureWriter writer(layout);
   ProgressReporter progress(port, fileBytes + static_cast<std::int64_t>(table.size()), false);
   std::int64_t done = 0;
   auto abandon = [&](const std::string& hostPath) {
@@ -168,7 +169,7 @@ StructureResult CommitTable(Port& port, GCISO& iso, const UsedSpace& space, Spac
       if (host.size != f->length) {
         writer.Abandon();
         port.Beep();
-        port.Log("错误: 文件 " + f->source + " 在复制时改变了大小, GC-Iso 没有改变.");
+        port.Error("错误: 文件 " + f->source + " 在复制时改变了大小, GC-Iso 没有改变.");
         return {};
       }
       return abandon(f->source);
@@ -225,6 +226,31 @@ std::optional<std::size_t> TargetFolder(Port& port, Session& session, const std:
   return toc.Entry(node->absoluteIndex).IsFolder() ? node->absoluteIndex : toc.ParentOf(node->absoluteIndex);
 }
 
+// The question before a delete; false after a refusal or when the user said No.
+bool AskDelete(Port& port, GCISO& iso, const Toc& toc, std::size_t index) {
+  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable), false;
+  const std::string shown = Shown(iso, toc.PathOf(index));
+  const std::string question = DeletesBanner(toc, index)
+                                   ? "你确定要删除 " + shown + " 吗?\n这会删除游戏的标示 (opening.bnr)!"
+                                   : "你确定要删除 " + shown + " 吗?";
+  return port.AskYesNo(question, QuestionKind::Warning, DefaultAnswer::No);
+}
+
+// The entry index (with everything in it) leaves the table of the layout.
+StructureResult CommitDelete(Port& port, const TrustedLayout& layout, std::size_t index, const StructureOptions& options) {
+  GCISO& iso = layout.Image();
+  const Toc& toc = layout.toc();
+  TocNode tree = TreeFromToc(toc);
+  if (index >= toc.Count() || !RemoveByOldIndex(tree, index)) return Refuse(port, texts::kDamagedTable);
+  SpacePlan plan(layout.space(), iso.GetDolOffset(), options.grow);
+  StructureResult result = CommitTable(port, layout, plan, tree, {}, 0);
+  if (!result.changed) return result;
+  port.Log("已删除: " + Shown(iso, toc.PathOf(index)) + ".");
+  port.Log(texts::kDone);
+  result.selectPath = toc.PathOf(toc.ParentOf(index));
+  return result;
+}
+
 }  // namespace
 
 bool DeletesBanner(const Toc& toc, std::size_t index) {
@@ -236,9 +262,15 @@ bool DeletesBanner(const Toc& toc, std::size_t index) {
 StructureResult AddHostPath(Port& port, Session& session, std::size_t folderIndex, const std::string& hostPath,
                             const StructureOptions& options) {
   if (!session.IsoOpen) return Refuse(port, texts::kOpenAnImageFirst);
-  GCISO& iso = *session.Iso;
-  if (!WritableLayout(port, iso)) return {};
-  const Toc toc = Toc::Read(iso);
+  const auto layout = WritableLayout(port, *session.Iso);
+  if (!layout) return {};
+  return AddHostPath(port, *layout, folderIndex, hostPath, options);
+}
+
+StructureResult AddHostPath(Port& port, const TrustedLayout& layout, std::size_t folderIndex,
+                            const std::string& hostPath, const StructureOptions& options) {
+  GCISO& iso = layout.Image();
+  const Toc& toc = layout.toc();
   TocNode tree = TreeFromToc(toc);
   TocNode* folder = FindByOldIndex(tree, folderIndex);
   if (!folder || !folder->folder) return Refuse(port, kNotAFolder);
@@ -254,8 +286,7 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
   std::vector<TocNode*> files;
   CollectNewFiles(placed, files);
 
-  const UsedSpace space = UsedSpace::Read(iso, toc);
-  SpacePlan plan(space, iso.GetDolOffset(), options.grow);
+  SpacePlan plan(layout.space(), iso.GetDolOffset(), options.grow);
   std::int64_t bytes = 0;
   for (TocNode* f : files) {
     if (f->length == 0) continue;
@@ -265,7 +296,7 @@ StructureResult AddHostPath(Port& port, Session& session, std::size_t folderInde
     bytes += f->length;
   }
   const std::string path = PathOfNode(tree, &placed);
-  StructureResult result = CommitTable(port, iso, space, plan, tree, files, bytes);
+  StructureResult result = CommitTable(port, layout, plan, tree, files, bytes);
   if (!result.changed) return result;
   port.Log("已添加: " + Shown(iso, path) + " (" + std::to_string(files.size()) + " 个文件, " + std::to_string(bytes) +
            " bytes).");
@@ -301,40 +332,31 @@ StructureResult Delete1Click(Port& port, Session& session, const std::optional<S
   if (node->absoluteIndex == 0 || node->caption == kRootCaption) return Refuse(port, kCannotDeleteRoot);
   if (RefuseContainer(port, *session.Iso)) return {};
   GCISO& iso = *session.Iso;
-  const Toc toc = Toc::Read(iso);
   const std::size_t index = node->absoluteIndex;
-  if (index >= toc.Count()) return Refuse(port, texts::kDamagedTable);
-  const std::string shown = Shown(iso, toc.PathOf(index));
-  const std::string question = DeletesBanner(toc, index)
-                                   ? "你确定要删除 " + shown + " 吗?\n这会删除游戏的标示 (opening.bnr)!"
-                                   : "你确定要删除 " + shown + " 吗?";
-  if (!port.AskYesNo(question, QuestionKind::Warning, DefaultAnswer::No)) return {};
-  if (!WritableLayout(port, iso)) return {};
-
-  TocNode tree = TreeFromToc(toc);
-  if (!RemoveByOldIndex(tree, index)) return Refuse(port, texts::kDamagedTable);
-  const UsedSpace space = UsedSpace::Read(iso, toc);
-  SpacePlan plan(space, iso.GetDolOffset(), options.grow);
-  StructureResult result = CommitTable(port, iso, space, plan, tree, {}, 0);
-  if (!result.changed) return result;
-  port.Log("已删除: " + shown + ".");
-  port.Log(texts::kDone);
-  result.selectPath = toc.PathOf(toc.ParentOf(index));
-  return result;
+  if (!AskDelete(port, iso, Toc::Read(iso), index)) return {};
+  const auto layout = WritableLayout(port, iso);
+  if (!layout) return {};
+  return CommitDelete(port, *layout, index, options);
 }
 
-StructureResult RelocateFile(Port& port, Session& session, std::size_t index, std::FILE* host, std::int64_t size,
-                             const std::string& hostPath, const StructureOptions& options) {
-  GCISO& iso = *session.Iso;
-  if (!WritableLayout(port, iso)) return {};
-  const Toc toc = Toc::Read(iso);
+StructureResult Delete(Port& port, const TrustedLayout& layout, const SelectedNode& node,
+                       const StructureOptions& options) {
+  if (node.absoluteIndex == 0 || node.caption == kRootCaption) return Refuse(port, kCannotDeleteRoot);
+  if (!AskDelete(port, layout.Image(), layout.toc(), node.absoluteIndex)) return {};
+  return CommitDelete(port, layout, node.absoluteIndex, options);
+}
+
+StructureResult RelocateFile(Port& port, const TrustedLayout& layout, std::size_t index, std::FILE* host,
+                             std::int64_t size, const std::string& hostPath, const StructureOptions& options) {
+  GCISO& iso = layout.Image();
+  const Toc& toc = layout.toc();
   if (index == 0 || index >= toc.Count() || toc.Entry(index).IsFolder()) return Refuse(port, texts::kDamagedTable);
   const TocEntry entry = toc.Entry(index);
-  SpacePlan plan(UsedSpace::Read(iso, toc), iso.GetDolOffset(), options.grow);
+  SpacePlan plan(layout.space(), iso.GetDolOffset(), options.grow);
   const auto at = plan.Take(size, AlignmentForMovedFile(entry.Offset()));
   if (!at) return NoRoom(port, plan, size);
 
-  StructureWriter writer(iso);
+  StructureWriter writer(layout);
   ProgressReporter progress(port, size, false);
   if (!writer.CopyFromHost(host, size, *at, [&](std::int64_t n) { progress.Report(n); }) ||
       (plan.Grows() && !writer.Extend(plan.ImageEnd())) || !writer.Flush()) {

@@ -8,6 +8,7 @@
 
 #include "commands/Port.h"
 #include "commands/Session.h"
+#include "core/TrustedLayout.h"
 #include "core/Toc.h"
 
 namespace vesper::commands {
@@ -33,16 +34,22 @@ StructureResult AddFolder1Click(Port& port, Session& session, const std::optiona
 // Adds hostPath (a file or a folder tree) into the disc folder folderIndex.
 StructureResult AddHostPath(Port& port, Session& session, std::size_t folderIndex, const std::string& hostPath,
                             const StructureOptions& options);
+// The same on a layout the guard has passed.
+StructureResult AddHostPath(Port& port, const TrustedLayout& layout, std::size_t folderIndex,
+                            const std::string& hostPath, const StructureOptions& options);
 
 // "删除...": after the question, the selected file or folder (with everything in it) leaves
 // the table; its bytes become free space.
 StructureResult Delete1Click(Port& port, Session& session, const std::optional<SelectedNode>& node,
                              const StructureOptions& options = {});
+// The same on a layout the guard has passed (vesper-cli finds the node in its table).
+StructureResult Delete(Port& port, const TrustedLayout& layout, const SelectedNode& node,
+                       const StructureOptions& options = {});
 
 // Moves the file of entry index into free space with the bytes of the opened host file
-// (size bytes). The caller has checked the host and asked.
-StructureResult RelocateFile(Port& port, Session& session, std::size_t index, std::FILE* host, std::int64_t size,
-                             const std::string& hostPath, const StructureOptions& options);
+// (size bytes). The caller has checked the host and asked; the layout is the one it checked.
+StructureResult RelocateFile(Port& port, const TrustedLayout& layout, std::size_t index, std::FILE* host,
+                             std::int64_t size, const std::string& hostPath, const StructureOptions& options);
 
 // True when deleting entry index would delete the banner (it, or a folder holding it).
 bool DeletesBanner(const Toc& toc, std::size_t index);

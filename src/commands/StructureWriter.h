@@ -2,7 +2,8 @@
 // The writes of a structural change, in the order that keeps the image valid: new bytes go
 // into free space (Write, CopyFromHost, CopyWithin), Flush makes them durable, then one small
 // Write switches the image to them, and a last Flush makes the switch durable. When anything
-// fails before the switch, Abandon puts back the image's length if it had grown.
+// fails before the switch, Abandon puts back the image's length if it had grown. Every write
+// goes through the image's writer, which only a trusted layout hands out.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include "core/GCISO.h"
+#include "core/ImageWriter.h"
+#include "core/TrustedLayout.h"
 
 namespace vesper::commands {
 
@@ -18,7 +21,7 @@ class StructureWriter {
  public:
   enum class Failure { None, Write, HostRead, HostChanged };
 
-  explicit StructureWriter(GCISO& iso);
+  explicit StructureWriter(const TrustedLayout& layout);
 
   bool Write(std::int64_t offset, std::string_view bytes);
   // Copies exactly size bytes of host to offset; a host that turns out shorter or longer is
@@ -47,6 +50,7 @@ class StructureWriter {
   bool Fail(Failure f);
 
   GCISO& iso_;
+  ImageWriter writer_;
   std::int64_t originalSize_;
   Failure failure_ = Failure::None;
   int error_ = 0;

@@ -60,7 +60,7 @@ bool SelectDATFile1Click(Port& port, Session& session) {
   const hash::DatLoad load = hash::LoadDat(chosen);
   if (!load.dat) {
     port.Beep();
-    port.Log(DatErrorLine(load.error));
+    port.Error(DatErrorLine(load.error));
     return false;
   }
   session.DatFileName = chosen;
@@ -72,7 +72,7 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   VerifyResult result;
   if (!session.IsoOpen || !session.Iso) {
     port.Beep();
-    port.Log(texts::kOpenAnImageFirst);
+    port.Error(texts::kOpenAnImageFirst);
     return result;
   }
   std::optional<hash::Dat> dat;
@@ -87,12 +87,12 @@ VerifyResult VerifyISO1Click(Port& port, Session& session) {
   });
   if (outcome.status == hash::HashStatus::Cancelled) {
     port.Beep();
-    port.Log("错误: 校验已取消.");
+    port.Error("错误: 校验已取消.");
     return result;
   }
   if (outcome.status == hash::HashStatus::ReadFailed) {
     port.Beep();
-    port.Log(texts::HostReadFailed(iso.FileName()));
+    port.Error(texts::HostReadFailed(iso.FileName()));
     return result;
   }
   if (progress) progress->Finish();

@@ -7,7 +7,7 @@
 #include "commands/ImageProblems.h"
 #include "commands/ModifyTexts.h"
 #include "commands/ProgressReporter.h"
-#include "commands/ZeroWriter.h"
+#include "core/ImageWriter.h"
 #include "core/Toc.h"
 
 namespace vesper::commands {
@@ -67,10 +67,10 @@ std::int64_t TotalLength(const std::vector<Extent>& extents) {
 enum class WriteStatus { Done, Failed, Cancelled };
 
 // Holes of a sparse image count as zeroed: they read as zeros already.
-WriteStatus WriteZeros(ZeroWriter& writer, const std::vector<Extent>& extents, ProgressReporter& progress,
+WriteStatus WriteZeros(ImageWriter& writer, const std::vector<Extent>& extents, ProgressReporter& progress,
                        std::int64_t& done) {
   const std::int64_t base = done;
-  const ZeroWriteResult r = writer.Write(extents, [&](std::int64_t zeroed) { return progress.Report(base + zeroed); });
+  const ZeroWriteResult r = writer.WriteZeros(extents, [&](std::int64_t zeroed) { return progress.Report(base + zeroed); });
   done += r.BytesZeroed();
   if (r.failed) return WriteStatus::Failed;
   return r.cancelled ? WriteStatus::Cancelled : WriteStatus::Done;
@@ -78,7 +78,7 @@ WriteStatus WriteZeros(ZeroWriter& writer, const std::vector<Extent>& extents, P
 
 std::string Wiped(std::int64_t bytes) { return "完成, 清除" + std::to_string(bytes) + " bytes."; }
 
-bool ReportStop(Port& port, const ZeroWriter& writer, WriteStatus status, std::int64_t done) {
+bool ReportStop(Port& port, const ImageWriter& writer, WriteStatus status, std::int64_t done) {
   if (status == WriteStatus::Done) return false;
   port.Refuse(status == WriteStatus::Failed ? texts::WriteFailed(writer.LastError())
                                              : "错误: 清除已取消, 已清除 " + std::to_string(done) + " bytes.");
@@ -128,7 +128,7 @@ WipeResult WipegarbagebytesinISO1Click(Port& port, Session& session) {
   const WipePlan plan = PlanWipe(layout->toc(), layout->space());
   ProgressReporter progress(port, TotalLength(plan.fileGapWrites) + TotalLength(plan.tocGapWrites), true);
   std::int64_t done = 0;
-  ZeroWriter writer(iso.GetFile());
+  ImageWriter writer = layout->Writer();
 
   port.Log("正在清除文件垃圾信息...");
   if (ReportStop(port, writer, WriteZeros(writer, plan.fileGapWrites, progress, done), done)) return result;

@@ -49,13 +49,6 @@ std::string UpToNul(const std::array<unsigned char, N>& bytes) {
 
 }  // namespace
 
-PositionGuard::PositionGuard(std::FILE* f) : file_(f), position_(f ? ftello(f) : 0) {}
-
-PositionGuard::~PositionGuard() {
-  // Seeking to where the stream already is would still cost a system call and its buffer.
-  if (file_ && position_ >= 0 && ftello(file_) != position_) fseeko(file_, position_, SEEK_SET);
-}
-
 GCISO::~GCISO() { Close(); }
 
 bool GCISO::Open(const std::string& fileName, OpenMode mode) {
@@ -96,6 +89,19 @@ void GCISO::Close() {
   disc_.reset();
   file_.reset();
   fileName_.clear();
+}
+
+bool GCISO::IsTheFile(const struct stat& st) const {
+  struct stat image {};
+  return file_ && fstat(fileno(file_.get()), &image) == 0 && image.st_dev == st.st_dev && image.st_ino == st.st_ino;
+}
+
+int GCISO::Flock(int operation) const {
+  if (!file_) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::flock(fileno(file_.get()), operation);
 }
 
 std::size_t GCISO::ReadAt(std::int64_t offset, void* dst, std::size_t n) {

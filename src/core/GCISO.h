@@ -1,9 +1,12 @@
 #pragma once
 // GCISO: one open disc image. Holds the image's C stream and the reader of the disc inside it
 // (the file itself for a plain image; a container's decoded disc otherwise), and answers
-// questions about the disc's header, table of contents and banner. Every accessor that seeks puts the stream back at the
-// position it found (callers keep a cursor in the stream across accessor calls). Nothing is
+// questions about the disc's header, table of contents and banner. The stream is its own:
+// reads go through the reader (Disc(), ReadAt), writes through the ImageWriter that a trusted
+// layout hands out (TrustedLayout.h), and neither moves the stream's position. Nothing is
 // cached: every call reads the image anew. Bytes past the end of the image read as zero.
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,12 +41,18 @@ class GCISO {
   bool Open(const std::string& fileName, OpenMode mode = OpenMode::ReadWrite);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
-  std::FILE* GetFile() const { return file_.get(); }
   OpenMode Mode() const { return mode_; }
   const std::string& FileName() const { return fileName_; }
   // Why the last Open failed on a file it could open: its container is damaged ("RVZ: ...");
   // empty otherwise.
   const std::string& OpenError() const { return openError_; }
+
+  // True when the host file st describes (fstat) is the image's own file, through whatever path
+  // or link it was reached.
+  bool IsTheFile(const struct stat& st) const;
+  // flock(2) on the image's file with operation (LOCK_SH, LOCK_EX, LOCK_UN, LOCK_NB): 0, or -1
+  // with errno set.
+  int Flock(int operation) const;
 
   // The disc inside the file: its reader, format and container facts. Null while closed.
   DiscReader* Disc() const { return disc_.get(); }
@@ -107,24 +116,17 @@ class GCISO {
  private:
   std::string ReadBannerField(std::int32_t fieldOffset, std::int32_t length);
 
+  // The image's stream: for the writer a trusted layout hands out, and for the tests that
+  // look at the stream itself (its position, its buffer).
+  friend class TrustedLayout;
+  friend struct GCISOStreamAccess;
+  std::FILE* Stream() const { return file_.get(); }
+
   UniqueFile file_;
   std::unique_ptr<DiscReader> disc_;  // reads file_: declared after it, so it goes first
   OpenMode mode_ = OpenMode::ReadWrite;
   std::string fileName_;
   std::string openError_;
-};
-
-// Remembers a stream's position and seeks back to it when it goes out of scope.
-class PositionGuard {
- public:
-  explicit PositionGuard(std::FILE* f);
-  ~PositionGuard();
-  PositionGuard(const PositionGuard&) = delete;
-  PositionGuard& operator=(const PositionGuard&) = delete;
-
- private:
-  std::FILE* file_;
-  long long position_;
 };
 
 }  // namespace vesper

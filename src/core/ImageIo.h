@@ -1,8 +1,8 @@
 #pragma once
-// The one way the program reads and writes an image's bytes at a place: positioned reads and
-// writes on the file under the image's C stream (pread and pwrite), which never move the
-// stream's position. Before each one the stream is flushed, so bytes still in its buffer
-// reach the file first and the stream reads anew after a write made here.
+// Positioned reads and writes on the file under a C stream (pread and pwrite), which never move
+// the stream's position: what the plain image's reader reads with, and what the image's writer
+// (ImageWriter) writes with. Before each one the stream is flushed, so bytes still in its
+// buffer reach the file first and the stream reads anew after a write made here.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,19 +9,20 @@
 
 namespace vesper {
 
-// CopyOut of a stretch of the image into out, from out's start, cut at the image's end: a
-// range that runs past the end copies the bytes that exist and says readShort, so a damaged
-// length never fills the disk. The bytes move inside the kernel (copy_file_range) where it
-// allows, else through CopyOut's 4096-byte blocks; either way the image stream keeps its
-// position.
+// CopyOut of a stretch of a file into out, from out's start, cut at the file's end: a range
+// that runs past the end copies the bytes that exist and says readShort, so a damaged length
+// never fills the disk. The bytes move inside the kernel (copy_file_range) where it allows,
+// else through CopyOut's 4096-byte blocks; either way the stream keeps its position.
 TransferResult CopyOutOfImage(std::FILE* image, std::FILE* out, std::int32_t offset, std::int32_t length,
                               const TransferProgress& progress = {});
 
 class GCISO;
-// CopyOutOfImage for the disc of any image: a plain image's bytes go as CopyOutOfImage moves
-// them (inside the kernel where it allows); a container's are decoded and written in blocks of
-// 1 MiB. Either way the copy is cut at the disc's end (readShort), a part the container cannot
-// decode reads as zeros and says readShort, and the image stream keeps its position.
+// CopyOut of a stretch of the disc of any image into out, from out's start, cut at the disc's
+// end: a range that runs past the end copies the bytes that exist and says readShort, so a
+// damaged length never fills the disk. A plain image's bytes move inside the kernel
+// (copy_file_range) where it allows; otherwise, and for a container, they are read through the
+// disc's reader and written in blocks of 1 MiB (a part the container cannot decode reads as
+// zeros and says readShort). The image stream keeps its position.
 TransferResult CopyOutOfDisc(GCISO& iso, std::FILE* out, std::int32_t offset, std::int32_t length,
                              const TransferProgress& progress = {});
 

@@ -1,7 +1,5 @@
 #include "ui/CommandGuard.h"
 
-#include <cstdio>
-
 #include "ui/Unit1.h"
 
 namespace vesper::ui {
@@ -33,9 +31,8 @@ bool CommandGuard::Start() {
 
 void CommandGuard::Release() {
   if (!lock_ || !ImageOpen()) return;
-  GCISO& iso = *form_.GetIso();
-  std::fflush(iso.GetFile());  // what the command wrote is in the file before others may look
-  expected_ = TakeTableSnapshot(iso);
+  // What the command wrote is in the file already: the image's writer writes straight to it.
+  expected_ = TakeTableSnapshot(*form_.GetIso());
   lock_.reset();
 }
 

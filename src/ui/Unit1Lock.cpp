@@ -32,6 +32,6 @@ std::optional<ImageLockScope> TForm1::LockImageFor(vesper::commands::LockKind ki
   }
   if (outcome == vesper::commands::LockOutcome::Held) return ImageLockScope{&iso};
   port_.Beep();
-  port_.Log(vesper::commands::LockTimedOutLine(iso.FileName()));
+  port_.Error(vesper::commands::LockTimedOutLine(iso.FileName()));
   return std::nullopt;
 }

@@ -74,6 +74,7 @@ void TForm1::Rename1Click() {
   guard.Release();
   Form4->exec();
   Form4->BeforeWrite = {};
+  Form4->Request.writer.reset();  // the writer goes with the command
   if (guard.Stopped()) return;
   const vesper::commands::RenameOutcome outcome = Form4->Cancelled ? vesper::commands::RenameOutcome{} : Form4->Outcome;
   if (const auto caption = vesper::commands::FinishRename(guard, outcome)) {

@@ -180,5 +180,21 @@ TEST_F(PackedImage, AGrowthThatCannotBeNamesItsReason) {
   }
 }
 
+// Only errors fail a run: a status line is none, whatever it starts with. The note on a file
+// that shares its data starts with the file's name, which may well be "Error: ...".
+TEST_F(StructureCli, AStatusLineStartingLikeAnErrorDoesNotFailTheRun) {
+  builder::ImageSpec s;
+  s.root = {Node::Sized("Error: a.bin", 1000, 1), Node::Sized("b.bin", 1000, 2)};
+  built_ = builder::BuildImage(s, Dir() / "shared.gcm");
+  const std::size_t b = built_.IndexOf("b.bin");
+  builder::PatchBe32(built_.path, built_.tocOffset + 12 * b + 4, built_.entries[built_.IndexOf("Error: a.bin")].offset);
+
+  const auto r = RunCli({"replace", Image(), "Error: a.bin", Host("new.bin", "new"), "--relocate", "--grow"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Error: a.bin 和 b.bin 共用数据, 替换会改变两个文件."), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("完成."), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace vesper::testing

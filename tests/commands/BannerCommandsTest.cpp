@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +9,7 @@
 #include "commands/BannerPicture.h"
 #include "commands/BmpFile.h"
 #include "support/BannerScene.h"
+#include "support/GcisoStream.h"
 
 using namespace vesper;
 using namespace vesper::commands;
@@ -342,7 +345,7 @@ TEST(BannerSave, AFailedWriteIsReportedNotDone) {
   const std::string before = s.ImageBytes();
   s.port.yesNoAnswers.push_back(true);
   EXPECT_FALSE(SaveBannerTexts(s.port, s.session, 0, AllFields("a", "b", "c", "d")));
-  EXPECT_EQ(s.port.lines, std::vector<std::string>{"错误: 不能写入 Banner."});
+  EXPECT_EQ(s.port.lines, std::vector<std::string>{"错误: 不能写入 Banner: " + std::string(std::strerror(EBADF)) + "."});
   EXPECT_EQ(s.port.beeps, 1);
   EXPECT_EQ(s.ImageBytes(), before);
 }
@@ -350,10 +353,10 @@ TEST(BannerSave, AFailedWriteIsReportedNotDone) {
 TEST(BannerSave, KeepsTheStreamPosition) {
   vt::BannerScene s(vt::PatternBanner("BNR2"));
   s.Open();
-  ASSERT_EQ(fseeko(s.session.Iso->GetFile(), 1234, SEEK_SET), 0);
+  ASSERT_EQ(fseeko(vt::StreamOf(*s.session.Iso), 1234, SEEK_SET), 0);
   s.port.yesNoAnswers.push_back(true);
   ASSERT_TRUE(SaveBannerTexts(s.port, s.session, 0, AllFields("a", "b", "c", "d")));
-  EXPECT_EQ(ftello(s.session.Iso->GetFile()), 1234);
+  EXPECT_EQ(ftello(vt::StreamOf(*s.session.Iso)), 1234);
 }
 
 TEST(BannerSave, ABannerChangedByAnotherProgramWhileAskingIsNotWritten) {

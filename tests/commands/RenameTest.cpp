@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "ModifyFixture.h"
 #include "commands/ModifyTexts.h"
 #include "commands/RenameCommand.h"
@@ -192,7 +194,7 @@ TEST_F(RenameFixture, FailedWriteIsReportedAndTheCaptionStays) {
   Build(Desc(), OpenMode::ReadOnly);
   const std::string before = ImageBytes();
   EXPECT_FALSE(Rename(Node("a.bin"), "b.bin"));
-  EXPECT_EQ(port.lines, std::vector<std::string>{texts::kWriteFailed});
+  EXPECT_EQ(port.lines, std::vector<std::string>{texts::WriteFailed(EBADF)}) << "the system's reason";
   EXPECT_EQ(port.beeps, 1);
   EXPECT_TRUE(ImageBytes() == before);
 }

@@ -18,6 +18,7 @@
 #include "commands/WipeCommand.h"
 #include "core/Layout.h"
 #include "support/PlainWrites.h"
+#include "support/GcisoStream.h"
 
 namespace vesper::testing {
 namespace {
@@ -440,7 +441,7 @@ TEST_F(ModifyTest, WipeKeepsTheStreamPositionAndNoStaleBuffer) {
   s.tailGap = 10000;
   Build(s);
   const auto& a = Entry("a");
-  std::FILE* f = session.Iso->GetFile();
+  std::FILE* f = StreamOf(*session.Iso);
   const std::int64_t cursor = std::int64_t{a.offset} + a.length - 4;
   ASSERT_EQ(fseeko(f, cursor, SEEK_SET), 0);
   char head[2];

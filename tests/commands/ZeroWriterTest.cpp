@@ -1,6 +1,6 @@
 // The batched zero writes of the wipe, through io_uring and through the plain fallback.
 
-#include "commands/ZeroWriter.h"
+#include "core/ZeroWriter.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -28,7 +28,7 @@ namespace vesper::testing {
 namespace {
 
 using vesper::Extent;
-using commands::ZeroWriter;
+using vesper::ZeroWriter;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }

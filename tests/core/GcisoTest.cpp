@@ -9,6 +9,7 @@
 #include "builder/ImageBuilder.h"
 #include "core/GCISO.h"
 #include "core/Layout.h"
+#include "GcisoStream.h"
 
 using namespace vesper;
 namespace vt = vesper::testing;
@@ -104,9 +105,9 @@ TEST(GCISO, EveryAccessorPutsThePositionBack) {
       [&] { f.iso.ReadBannerImage(pixels); },
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::fseek(f.iso.GetFile(), 1234 + static_cast<long>(i), SEEK_SET);
+    std::fseek(vt::StreamOf(f.iso), 1234 + static_cast<long>(i), SEEK_SET);
     calls[i]();
-    EXPECT_EQ(std::ftell(f.iso.GetFile()), 1234 + static_cast<long>(i)) << "call " << i;
+    EXPECT_EQ(std::ftell(vt::StreamOf(f.iso)), 1234 + static_cast<long>(i)) << "call " << i;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/GCISO.h"
 #include "core/ImageCheck.h"
 #include "core/Layout.h"
+#include "GcisoStream.h"
 
 using namespace vesper;
 namespace vt = vesper::testing;
@@ -176,9 +177,9 @@ TEST(ImageCheck, KeepsThePositionAndCutsFloodsOfOneKind) {
 
   GCISO iso;
   ASSERT_TRUE(iso.Open(built.path.string(), OpenMode::ReadOnly));
-  std::fseek(iso.GetFile(), 1234, SEEK_SET);
+  std::fseek(vt::StreamOf(iso), 1234, SEEK_SET);
   const auto problems = CheckImage(iso);
-  EXPECT_EQ(std::ftell(iso.GetFile()), 1234);
+  EXPECT_EQ(std::ftell(vt::StreamOf(iso)), 1234);
   ASSERT_EQ(problems.size(), kMaxProblemsPerKind + 1) << Describe(problems);
   EXPECT_EQ(problems.back().message, "and 200 more problems of this kind");
 }

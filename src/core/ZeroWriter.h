@@ -1,5 +1,6 @@
 #pragma once
-// Writes zeros over many stretches of the image, as the wipe does, straight to the file: each
+// The zero runs of ImageWriter (commands reach an image's file only through one): zeros over
+// many stretches of a file, as the wipe writes them, straight to the file: each
 // stretch as positioned writes of at most 1 MiB, all from one shared buffer of zeros. Holes of
 // a sparse file read as zeros already and are left alone (SEEK_DATA, SEEK_HOLE): they cost no
 // write and, above all, no disk space; they count as zeroed all the same. The writes
@@ -18,9 +19,9 @@
 #include <memory>
 #include <span>
 
-#include "core/UsedSpace.h"
+#include "UsedSpace.h"
 
-namespace vesper::commands {
+namespace vesper {
 
 struct ZeroWriteResult {
   std::int64_t bytesWritten = 0;
@@ -65,4 +66,4 @@ class ZeroWriter {
   int error_ = 0;
 };
 
-}  // namespace vesper::commands
+}  // namespace vesper

@@ -1,4 +1,4 @@
-#include "commands/ZeroWriter.h"
+#include "ZeroWriter.h"
 
 #include <liburing.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/WriteSeam.h"
+#include "WriteSeam.h"
 
-namespace vesper::commands {
+namespace vesper {
 
 namespace {
 
@@ -261,4 +261,4 @@ bool ZeroWriter::Flush() {
   return true;
 }
 
-}  // namespace vesper::commands
+}  // namespace vesper
