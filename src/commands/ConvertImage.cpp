@@ -10,6 +10,8 @@
 #include "commands/AtomicOutput.h"
 #include "commands/DiscHash.h"
 #include "commands/ImageProblems.h"
+#include "commands/ModifyTexts.h"
+#include "commands/OutputChoice.h"
 #include "commands/ProgressReporter.h"
 #include "core/Layout.h"
 #include "core/formats/DiscConversion.h"
@@ -190,6 +192,32 @@ std::optional<DiscFormat> FormatOfExtension(const fs::path& out) {
 
 ConvertResult ConvertImage(Port& port, GCISO& iso, const fs::path& out, const ConvertRequest& request) {
   return Conversion(port, iso, out, request).Run();
+}
+
+std::optional<std::string> ConvertOpenImage(Port& port, Session& session, FileDialog& saveDialog,
+                                            ConvertRequest request) {
+  if (!session.IsoOpen || !session.Iso) {
+    port.Refuse(texts::kOpenAnImageFirst);
+    return std::nullopt;
+  }
+  const DiscFormat format = request.format.value_or(DiscFormat::Rvz);
+  const std::string name = format == DiscFormat::Plain ? "GC-Iso" : std::string(FormatName(format));
+  const std::string ext = format == DiscFormat::Plain ? ".gcm" : "." + std::string(FormatKey(format));
+  saveDialog.kind = FileDialog::Kind::Save;
+  saveDialog.title = "保存 " + name;
+  saveDialog.filters = {{name, "*" + ext}, {"所有文件", "*.*"}};
+  saveDialog.filterIndex = 1;
+  saveDialog.fileName = ChangeFileExt(fs::path(session.Iso->FileName()).filename().string(), ext);
+  const auto output = ChooseNewFile(port, saveDialog);
+  if (!output) return std::nullopt;
+  request.format = format;
+  request.force = output->replace;
+  const ConvertResult result = ConvertImage(port, *session.Iso, output->path, request);
+  if (!result.ok) return std::nullopt;
+  for (const std::string& note : result.notes) port.Log(note);
+  port.Log(ConvertDoneLine(result, output->path));
+  if (!port.AskYesNo(name + " 已写出. 现在打开它吗?\n" + output->path, QuestionKind::Information)) return std::nullopt;
+  return output->path;
 }
 
 std::string ConvertDoneLine(const ConvertResult& result, const std::string& out) {

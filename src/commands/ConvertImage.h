@@ -13,6 +13,7 @@
 
 #include "commands/FileDialog.h"
 #include "commands/Port.h"
+#include "commands/Session.h"
 #include "core/GCISO.h"
 #include "core/formats/ContainerWriter.h"
 #include "hash/Digests.h"
@@ -48,6 +49,13 @@ std::optional<DiscFormat> FormatOfKey(const std::string& key);
 // failure goes to the Port as an error line and leaves nothing behind; progress in bytes of the
 // disc, with Port::CancelRequested polled between pieces.
 ConvertResult ConvertImage(Port& port, GCISO& iso, const std::filesystem::path& out, const ConvertRequest& request);
+
+// The window's "转换 ISO..." on the open image, after its settings dialog: the new file through
+// saveDialog (an existing file is replaced only when the user says so, see ChooseNewFile), the
+// conversion, its line in the status log, and the question whether to open the new file.
+// Returns the file to open, if the user wants it opened.
+std::optional<std::string> ConvertOpenImage(Port& port, Session& session, FileDialog& saveDialog,
+                                            ConvertRequest request);
 
 // "完成: RVZ, 390121472 字节 (原来的 26.7%), SHA-1 245d41dd...: /home/me/game.rvz"
 std::string ConvertDoneLine(const ConvertResult& result, const std::string& out);

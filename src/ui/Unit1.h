@@ -98,6 +98,7 @@ class TForm1 : public QMainWindow {
   QAction* VerifyISO1;
   QAction* SelectDATFile1;
   QAction* BuildISO1;  // 从目录建立 ISO...
+  QAction* ConvertISO1;  // 转换 ISO...
   QAction* CheckISO1;
   QMenu* Tools1;
   QAction* ExtractDOL1;
@@ -193,6 +194,9 @@ class TForm1 : public QMainWindow {
   void WipegarbagebytesinISO1Click();
   // "从目录建立 ISO...": folder, output, build with a progress dialog; opens the image on request.
   void BuildISO1Click();
+  // "转换 ISO...": the settings, the output, the conversion with a progress dialog; opens the new
+  // file on request (Unit1Convert.cpp).
+  void ConvertISO1Click();
 
   // Checking the image against a DAT file (Unit1Verify.cpp).
   void VerifyISO1Click();
@@ -242,6 +246,10 @@ class TForm1 : public QMainWindow {
   void WireControls();
   // Shortcuts, drops, the status log's tooltips and copying (Unit1Desktop.cpp).
   void InstallDesktopHabits();
+  // The conversion of the open image, its settings dialog starting at format (Unit1Convert.cpp).
+  void ConvertOpenImage(vesper::DiscFormat format);
+  // After a write refused on a container: asks, once the command is over, whether to convert.
+  void OfferConversion();
 
   void ShowHeaderFields();
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
@@ -255,6 +263,8 @@ class TForm1 : public QMainWindow {
   vesper::ui::StatusLogPort port_;
   vesper::commands::Session session_;
   std::string buildFolder_;  // where "从目录建立 ISO..." asked last
+  vesper::commands::FileDialog convertSaveDialog_ = vesper::commands::FileDialog::MakeImageSaveDialog();
+  bool conversionOffered_ = false;
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   vesper::commands::TableSnapshot treeTable_;
