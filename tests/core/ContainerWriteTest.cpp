@@ -152,12 +152,16 @@ TEST(ContainerWrite, RvzStoresOnlyTheJunkOurGeneratorMakesAsSeeds) {
   EXPECT_TRUE(vt::ReadDisc(*back.open.reader, other.size()) == other);
 }
 
+// A disc of 40 MiB goes round the window of pieces in flight many times over.
 TEST(ContainerWrite, TheFileDoesNotDependOnTheNumberOfThreads) {
   vt::TempDir dir;
-  const auto built = vt::BuildSectorDisc(dir / "junk.gcm");
-  for (const WriteSettings& s : {WriteSettings{DiscFormat::Rvz, 0x8000, "zstd", 3}, WriteSettings{DiscFormat::Gcz, 0x4000, "", 6}}) {
+  builder::ImageSpec desc = vt::JunkDiscSpec();
+  desc.tailGap = 40u << 20;
+  const auto built = builder::BuildImage(desc, dir / "junk.gcm");
+  for (const WriteSettings& s : {WriteSettings{DiscFormat::Rvz, 0x8000, "zstd", 1}, WriteSettings{DiscFormat::Gcz, 0x4000, "", 1}}) {
     const Written one = Write(built.path, dir / "one", s, 1);
     const Written many = Write(built.path, dir / "many", s, 5);
+    ASSERT_EQ(many.outcome.status, ConversionStatus::Done);
     EXPECT_TRUE(one.bytes == many.bytes) << FormatKey(s.format);
   }
 }
@@ -213,9 +217,12 @@ TEST(ContainerWrite, AStopOrAnUnreadableInputEndsTheRun) {
   const auto built = vt::BuildSectorDisc(dir / "junk.gcm");
   int calls = 0;
   const Written stopped = Write(built.path, dir / "stopped.rvz", {DiscFormat::Rvz, 0x8000, "", {}}, 2,
-                                [&](std::uint64_t, std::uint64_t) { return ++calls < 3; });
+                                [&](std::uint64_t done, std::uint64_t) {
+                                  ++calls;
+                                  return done < 0x100000;
+                                });
   EXPECT_EQ(stopped.outcome.status, ConversionStatus::Stopped);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 1);  // after the first MiB
 
   // An RVZ whose third group is spoiled: the run fails, naming the group.
   const std::string disc = builder::ReadWholeFile(built.path);

@@ -17,11 +17,13 @@ namespace vesper {
 
 namespace {
 
+// A batch of the writer's pieces, about 1 MiB of the disc: threads hand work to each other per
+// batch, so small pieces (GCZ's 32 KiB) do not cost a wake-up each.
 struct Slot {
   std::uint64_t offset = 0;
   std::vector<unsigned char> input;    // the disc's bytes as read
   std::vector<unsigned char> blanked;  // the same with the blanked stretches zeroed (when any)
-  EncodedPiece encoded;
+  std::vector<EncodedPiece> encoded;   // one per piece
   bool read = false;
   bool taken = false;  // an encoder has it
   bool encodedDone = false;
@@ -29,15 +31,31 @@ struct Slot {
   std::size_t watched = 0;  // watchers done with it
 
   std::span<const unsigned char> Data() const { return blanked.empty() ? input : blanked; }
+
+  // Ready for the piece at offset, keeping the buffers' room (a piece's buffers are made once
+  // and go round the window, instead of being allocated and zero-filled for every piece).
+  void Reuse(std::uint64_t at) {
+    offset = at;
+    blanked.clear();
+    for (EncodedPiece& e : encoded) {
+      std::vector<unsigned char> bytes = std::move(e.bytes);
+      bytes.clear();
+      e = {};
+      e.bytes = std::move(bytes);
+    }
+    read = taken = encodedDone = stored = false;
+    watched = 0;
+  }
 };
 
 class Pipeline {
  public:
   explicit Pipeline(const ConversionPlan& plan)
-      : plan_(plan), pieceSize_(plan.writer->PieceSize()), discSize_(plan.disc->Size()),
-        count_((discSize_ + pieceSize_ - 1) / pieceSize_), nextWatch_(plan.watchers.size(), 0) {
+      : plan_(plan), pieceSize_(plan.writer->PieceSize()),
+        batchSize_(pieceSize_ * std::max<std::uint64_t>(1, kBatchBytes / pieceSize_)), discSize_(plan.disc->Size()),
+        count_((discSize_ + batchSize_ - 1) / batchSize_), nextWatch_(plan.watchers.size(), 0) {
     threads_ = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t bySize = static_cast<std::size_t>((std::uint64_t{16} << 20) / pieceSize_);
+    const std::size_t bySize = static_cast<std::size_t>((std::uint64_t{16} << 20) / batchSize_);
     capacity_ = std::max<std::size_t>(2 * threads_ + 4, std::min<std::size_t>(bySize, 64));
   }
 
@@ -57,6 +75,7 @@ class Pipeline {
 
  private:
   using Lock = std::unique_lock<std::mutex>;
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
   Slot* At(std::uint64_t index) {
     if (index < first_ || index >= first_ + window_.size()) return nullptr;
@@ -75,6 +94,7 @@ class Pipeline {
   // Drops the oldest pieces once stored and watched. Called with the lock held.
   void Retire() {
     while (!window_.empty() && window_.front()->stored && window_.front()->watched == plan_.watchers.size()) {
+      spare_.push_back(std::move(window_.front()));
       window_.pop_front();
       ++first_;
     }
@@ -87,12 +107,16 @@ class Pipeline {
         Lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || window_.size() < capacity_; });
         if (stop_) return;
-        window_.push_back(std::make_unique<Slot>());
-        slot = window_.back().get();
+        // A spare piece is made ready before the others can see it in the window.
+        std::unique_ptr<Slot> next = spare_.empty() ? std::make_unique<Slot>() : std::move(spare_.back());
+        if (!spare_.empty()) spare_.pop_back();
+        next->Reuse(index * batchSize_);
+        slot = next.get();
+        window_.push_back(std::move(next));
       }
-      slot->offset = index * pieceSize_;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, discSize_ - slot->offset));
-      slot->input.resize(n);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batchSize_, discSize_ - slot->offset));
+      if (slot->input.size() != n) slot->input.resize(n);
+      slot->encoded.resize(static_cast<std::size_t>((n + pieceSize_ - 1) / pieceSize_));
       const std::size_t got = plan_.disc->ReadAt(slot->offset, slot->input);
       if (got < n) {
         const std::string fault = plan_.disc->Fault();
@@ -133,7 +157,12 @@ class Pipeline {
         if (stop_ || nextEncode_ == count_) return;
         slot = At(nextEncode_++);
       }
-      plan_.writer->Encode(slot->offset, slot->Data(), slot->encoded);
+      const std::span<const unsigned char> data = slot->Data();
+      for (std::size_t p = 0; p < slot->encoded.size(); ++p) {
+        const std::size_t at = static_cast<std::size_t>(p * pieceSize_);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, data.size() - at));
+        plan_.writer->Encode(slot->offset + at, data.subspan(at, n), slot->encoded[p]);
+      }
       {
         std::lock_guard lock(mutex_);
         slot->encodedDone = true;
@@ -178,17 +207,21 @@ class Pipeline {
         if (stop_) return;
         slot = At(index);
       }
-      const EncodedPiece& e = slot->encoded;
-      if (!e.error.empty()) return Fail(ConversionStatus::EncodeFailed, Cat("disc ", Hex(slot->offset), ": ", e.error));
-      std::string why;
-      if (!plan_.writer->Put(slot->offset, slot->Data(), e, why)) return Fail(ConversionStatus::WriteFailed, why);
-      stored += e.empty ? 0 : e.raw ? slot->Data().size() : e.bytes.size();
+      const std::span<const unsigned char> data = slot->Data();
+      for (std::size_t p = 0; p < slot->encoded.size(); ++p) {
+        const EncodedPiece& e = slot->encoded[p];
+        const std::uint64_t at = p * pieceSize_;
+        const std::span<const unsigned char> piece =
+            data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, data.size() - at)));
+        if (!e.error.empty()) return Fail(ConversionStatus::EncodeFailed, Cat("disc ", Hex(slot->offset + at), ": ", e.error));
+        std::string why;
+        if (!plan_.writer->Put(slot->offset + at, piece, e, why)) return Fail(ConversionStatus::WriteFailed, why);
+        stored += e.empty ? 0 : e.raw ? piece.size() : e.bytes.size();
+      }
       const std::uint64_t done = slot->offset + slot->input.size();
       {
         std::lock_guard lock(mutex_);
         slot->stored = true;
-        slot->encoded = {};
-        slot->blanked = {};
         Retire();
       }
       changed_.notify_all();
@@ -198,6 +231,7 @@ class Pipeline {
 
   const ConversionPlan& plan_;
   const std::uint64_t pieceSize_;
+  const std::uint64_t batchSize_;  // whole pieces, about kBatchBytes
   const std::uint64_t discSize_;
   const std::uint64_t count_;
   unsigned threads_ = 1;
@@ -206,6 +240,7 @@ class Pipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Slot>> window_;
+  std::vector<std::unique_ptr<Slot>> spare_;  // retired pieces, their buffers kept for the next
   std::uint64_t first_ = 0;  // the index of window_.front()
   std::uint64_t nextEncode_ = 0;
   std::vector<std::uint64_t> nextWatch_;

@@ -33,7 +33,8 @@ class RvzWriter final : public WiaFileWriter {
   void Encode(std::uint64_t offset, std::span<const unsigned char> piece, EncodedPiece& out) const override {
     out.empty = AllZero(piece);
     if (out.empty) return;
-    std::vector<unsigned char> packed;
+    thread_local std::vector<unsigned char> packed;  // keeps its room from piece to piece
+    packed.clear();
     const bool junk = Pack(offset, piece, packed) && packed.size() < piece.size();
     std::span<const unsigned char> data = piece;
     if (junk) {
@@ -52,7 +53,7 @@ class RvzWriter final : public WiaFileWriter {
   bool Pack(std::uint64_t offset, std::span<const unsigned char> piece, std::vector<unsigned char>& out) const {
     const std::span<const unsigned char, 4> id(head_.data(), 4);
     const unsigned char disc = head_[6];
-    std::vector<unsigned char> junk(kJunkSectorSize);
+    thread_local std::vector<unsigned char> junk(kJunkSectorSize);
     JunkGenerator generator;
     std::size_t pending = 0;  // literal bytes not yet written start here
     bool found = false;
