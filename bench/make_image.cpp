@@ -1,6 +1,9 @@
 // Writes the images the benchmarks run on.
 //   bench-image full OUT      a full-size disc: 1,459,978,240 bytes, about 2,000 files in 150 folders
 //                             and one 100 MB file
+//   bench-image junk OUT      the full disc with a pressed disc's junk in its gaps
+//   bench-image mixed OUT     the same with its files a mix of random, low-entropy (text-like) and
+//                             repetitive data, for the conversions' rows
 //   bench-image entries OUT   a table of 100,000 entries: files in nested folders, names up to 60 bytes
 //   bench-image wipe OUT      100,000 small files with gaps between them
 //   bench-image gaps OUT      a full-size disc with 20,000 files of 1 to 73 KiB in 32 KiB slots:
@@ -43,6 +46,46 @@ ImageSpec FullDisc() {
       folder.children.push_back(Node::Sized("file" + std::to_string(i) + ".bin", size, seed++));
     }
     desc.root.push_back(std::move(folder));
+  }
+  return desc;
+}
+
+// Bytes like text: a small alphabet, some letters far more often than others.
+std::string LowEntropy(std::uint64_t size, std::uint32_t seed) {
+  static constexpr char kLetters[] = "eeeeeeetttttaaaaooooiiinnnsssrrhhldcumfpgwybvk      \n";
+  std::string out(size, ' ');
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL * (seed + 1);
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = kLetters[x % (sizeof kLetters - 1)];
+  }
+  return out;
+}
+
+// A record of 64 to 1,000 bytes over and over, a counter in each copy.
+std::string Repetitive(std::uint64_t size, std::uint32_t seed) {
+  std::string record = LowEntropy(64 + seed % 937, seed * 31);
+  std::string out;
+  out.reserve(size);
+  for (std::uint32_t n = 0; out.size() < size; ++n) {
+    std::memcpy(record.data(), &n, sizeof n);
+    out += record;
+  }
+  out.resize(size);
+  return out;
+}
+
+// The full disc with its junk, each file random, low-entropy or repetitive in turn.
+ImageSpec MixedDisc() {
+  ImageSpec desc = FullDisc();
+  desc.junkGaps = true;
+  int n = 0;
+  for (Node& folder : desc.root) {
+    for (Node& file : folder.children) {
+      if (n % 3 == 1) file.data = LowEntropy(file.size, file.seed);
+      if (n % 3 == 2) file.data = Repetitive(file.size, file.seed);
+      ++n;
+    }
   }
   return desc;
 }
@@ -119,7 +162,7 @@ ImageSpec ShelfDisc(int n) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "shelf") == 0)) {
-    std::fprintf(stderr, "usage: bench-image full|junk|entries|wipe|gaps OUT, or shelf OUT N\n");
+    std::fprintf(stderr, "usage: bench-image full|junk|mixed|entries|wipe|gaps OUT, or shelf OUT N\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -130,6 +173,7 @@ int main(int argc, char** argv) {
     desc = FullDisc();
     desc.junkGaps = true;
   }
+  else if (kind == "mixed") desc = MixedDisc();
   else if (kind == "entries") desc = ManyEntries(false);
   else if (kind == "wipe") desc = ManyEntries(true);
   else if (kind == "gaps") desc = GappedDisc();

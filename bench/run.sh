@@ -203,6 +203,59 @@ if [ -n "$dolphin_tool" ]; then
 else
   row "scan, 8 images (iso, rvz, gcz)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
 fi
+# Conversions of the full disc with junk in its gaps and files of random, low-entropy and
+# repetitive data, against dolphin-tool converting the same way. Goals: RVZ 128 KiB zstd 5 at most
+# 1.00 x dolphin-tool's size and 0.6 x its time; GCZ 32 KiB at most 1.00 x its size and 0.8 x its
+# time; the RVZ back to ISO at most 1.0 x dolphin-tool's; CISO within 1.2 x cp. WIA with LZMA
+# takes minutes on the full disc: timed once, on its first 256 MiB. Sizes below the table.
+sizes=()
+size_row() {
+  sizes+=("$(printf '%-34s ours %12s   %-16s %12s   x %s' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")")")
+}
+convert_rows() {
+  local image=$1
+  cat "$image" >/dev/null
+  if [ -n "$dolphin_tool" ]; then
+    local dolphin="'$dolphin_tool' convert -u '$work/dolphin-user' -i '$image'"
+    compare "convert to rvz, 128 KiB zstd 5" "dolphin-tool convert, same" \
+      "'$cli' convert '$image' '$work/ours.rvz'" "$dolphin -o '$work/dolphin.rvz' -f rvz -b 131072 -c zstd -l 5" \
+      "rm -f '$work/ours.rvz'" "rm -f '$work/dolphin.rvz'"
+    size_row "rvz, 128 KiB zstd 5" "$(stat -c %s "$work/ours.rvz")" dolphin-tool "$(stat -c %s "$work/dolphin.rvz")"
+    compare "convert to gcz, 32 KiB" "dolphin-tool convert, same" \
+      "'$cli' convert '$image' '$work/ours.gcz'" "$dolphin -o '$work/dolphin.gcz' -f gcz -b 32768" \
+      "rm -f '$work/ours.gcz'" "rm -f '$work/dolphin.gcz'"
+    size_row "gcz, 32 KiB" "$(stat -c %s "$work/ours.gcz")" dolphin-tool "$(stat -c %s "$work/dolphin.gcz")"
+    compare "convert dolphin-tool's rvz to iso" "dolphin-tool convert -f iso" \
+      "'$cli' convert '$work/dolphin.rvz' '$work/ours.iso'" \
+      "'$dolphin_tool' convert -u '$work/dolphin-user' -i '$work/dolphin.rvz' -o '$work/dolphin.iso' -f iso" \
+      "rm -f '$work/ours.iso'" "rm -f '$work/dolphin.iso'"
+    rm -f "$work"/ours.* "$work"/dolphin.*
+  else
+    row "convert (rvz, gcz, rvz to iso)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
+  fi
+  compare "convert to ciso, 2 MiB" "cp of the image" "'$cli' convert '$image' '$work/ours.ciso'" \
+    "cp '$image' '$work/copy.gcm'" "rm -f '$work/ours.ciso'" "rm -f '$work/copy.gcm'"
+  size_row "ciso, 2 MiB" "$(stat -c %s "$work/ours.ciso")" "the image" "$(stat -c %s "$image")"
+  rm -f "$work/ours.ciso" "$work/copy.gcm"
+  head -c $((256 << 20)) "$image" >"$work/part.gcm"
+  local all_runs=$runs
+  runs=1
+  if [ -n "$dolphin_tool" ]; then
+    compare "convert 256 MiB to wia, 2 MiB lzma 5 (1 run)" "dolphin-tool convert, same" \
+      "'$cli' convert '$work/part.gcm' '$work/ours.wia'" \
+      "'$dolphin_tool' convert -u '$work/dolphin-user' -i '$work/part.gcm' -o '$work/dolphin.wia' -f wia -b 2097152 -c lzma -l 5" \
+      "rm -f '$work/ours.wia'" "rm -f '$work/dolphin.wia'"
+    size_row "wia of 256 MiB, 2 MiB lzma 5" "$(stat -c %s "$work/ours.wia")" dolphin-tool "$(stat -c %s "$work/dolphin.wia")"
+  else
+    compare "convert 256 MiB to wia, 2 MiB lzma 5 (1 run)" "(dolphin-tool absent)" \
+      "'$cli' convert '$work/part.gcm' '$work/ours.wia'" "" "rm -f '$work/ours.wia'"
+  fi
+  runs=$all_runs
+  rm -f "$work"/ours.* "$work"/dolphin.* "$work/part.gcm"
+}
+"$build/bench/bench-image" mixed "$work/mixed.gcm" >/dev/null
+convert_rows "$work/mixed.gcm"
+rm -f "$work/mixed.gcm"
 
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
 # sync the file before they end. A first wipe learns the count; every later one writes the same
@@ -226,5 +279,7 @@ echo
 printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \
   "reference" "ref" "ref CPU" "wall x" "CPU x" "peak KiB"
 printf '%s\n' "${rows[@]}"
+echo
+printf '%s\n' "${sizes[@]}"
 echo
 printf '%s\n' "${splits[@]}"

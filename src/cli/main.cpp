@@ -10,6 +10,7 @@
 #include "cli/BannerCli.h"
 #include "cli/BuildCli.h"
 #include "cli/CheckCli.h"
+#include "cli/ConvertCli.h"
 #include "cli/ExtractCli.h"
 #include "cli/HashCli.h"
 #include "cli/ModifyCli.h"
@@ -206,6 +207,21 @@ int main(int argc, char** argv) {
   buildSub->add_flag("--no-pad", build.noPad, "end the image at its last used byte (rounded up to 32 KiB)");
   buildSub->add_flag("--force", build.force, "replace OUT when it exists");
   buildSub->callback([&] { rc = vesper::cli::RunBuild(build); });
+
+  // Conversion between the formats.
+  vesper::cli::ConvertArgs convert;
+  CLI::App* convertSub = app.add_subcommand("convert", "write the disc into a new file of any format (iso, rvz, wia, gcz, ciso)");
+  convertSub->add_option("IN", convert.in, "the image (any format Vesper reads)")->required();
+  convertSub->add_option("OUT", convert.out, "the new file")->required();
+  convertSub->add_option("--format", convert.format, "iso, rvz, wia, gcz or ciso (default: from OUT's extension)");
+  convertSub->add_option("--block-size", convert.blockSize, "block or chunk size in bytes (128K, 2M; default: the format's)");
+  convertSub->add_option("--compression", convert.compression, "zstd, lzma, lzma2, bzip2 or none (RVZ, WIA)");
+  convertSub->add_option("--level", convert.level, "compression level (default: 5; bzip2 and GCZ 9)");
+  convertSub->add_option("--threads", convert.threads, "compressing threads (default: one per core)");
+  convertSub->add_flag("--scrub", convert.scrub, "write the unused areas as zeros (no longer the original dump)");
+  convertSub->add_flag("--force", convert.force, "replace OUT when it exists");
+  convertSub->add_flag("--json", convert.json, "print JSON");
+  convertSub->callback([&] { rc = vesper::cli::RunConvert(convert); });
 
   try {
     app.parse(argc, argv);

@@ -58,6 +58,7 @@ std::string ContainerRefusalLine(DiscFormat format) {
 bool RefuseContainer(Port& port, const GCISO& iso) {
   if (!iso.IsContainer()) return false;
   port.Refuse(ContainerRefusalLine(iso.Format()));
+  port.OfferConversion();
   return true;
 }
 

@@ -47,6 +47,9 @@ class Port {
   virtual void Progress(std::int64_t done, std::int64_t total) { (void)done; (void)total; }
   // True when the user asked to stop long work.
   virtual bool CancelRequested() { return false; }
+  // Called after a write was refused because the image is a container: the window then offers
+  // to convert it (once the command is over); elsewhere the refusal line is all.
+  virtual void OfferConversion() {}
 };
 
 }  // namespace vesper::commands

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <functional>
+
 #include "commands/Port.h"
 
 namespace vesper::ui {
@@ -35,9 +37,16 @@ class StatusLogPort : public commands::Port {
   }
   void Progress(std::int64_t done, std::int64_t total) override { inner_.Progress(done, total); }
   bool CancelRequested() override { return inner_.CancelRequested(); }
+  // The window's offer of a conversion, made once the refused command is over.
+  void SetConversionOffer(std::function<void()> offer) { offer_ = std::move(offer); }
+  void OfferConversion() override {
+    if (offer_) offer_();
+    inner_.OfferConversion();
+  }
 
  private:
   commands::Port& inner_;
+  std::function<void()> offer_;
   QPointer<QPlainTextEdit> statusLog_;
 };
 

@@ -107,6 +107,7 @@ void TForm1::CreateMenus() {
   SelectDATFile1 = AddItem(ISO1, "SelectDATFile1", "选择 DAT 文件...");
   ScanFolder1 = AddItem(ISO1, "ScanFolder1", "校验目录...");
   BuildISO1 = AddItem(ISO1, "BuildISO1", "从目录建立 ISO...");
+  ConvertISO1 = AddItem(ISO1, "ConvertISO1", "转换 ISO...");
   CheckISO1 = AddItem(ISO1, "CheckISO1", "检查 ISO...");
 
   Tools1 = AddMenu(this, MainMenu1, "Tools1", "工具(&T)");
@@ -298,6 +299,8 @@ void TForm1::WireControls() {
   for (const auto& [item, handler] : items) connect(item, &QAction::triggered, this, handler);
   connect(SaveasBMP1, &QAction::triggered, this, &TForm1::SaveasBMP1Click);
   connect(ScanFolder1, &QAction::triggered, this, &TForm1::ScanFolder1Click);
+  connect(ConvertISO1, &QAction::triggered, this, &TForm1::ConvertISO1Click);
+  port_.SetConversionOffer([this] { OfferConversion(); });
 
   // Only a choice made by the user is a change of language, as with the classic drop-down.
   connect(Language, &QComboBox::activated, this, &TForm1::LanguageChange);

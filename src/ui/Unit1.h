@@ -100,6 +100,7 @@ class TForm1 : public QMainWindow {
   QAction* SelectDATFile1;
   QAction* ScanFolder1;  // 校验目录...
   QAction* BuildISO1;  // 从目录建立 ISO...
+  QAction* ConvertISO1;  // 转换 ISO...
   QAction* CheckISO1;
   QMenu* Tools1;
   QAction* ExtractDOL1;
@@ -195,6 +196,9 @@ class TForm1 : public QMainWindow {
   void WipegarbagebytesinISO1Click();
   // "从目录建立 ISO...": folder, output, build with a progress dialog; opens the image on request.
   void BuildISO1Click();
+  // "转换 ISO...": the settings, the output, the conversion with a progress dialog; opens the new
+  // file on request (Unit1Convert.cpp).
+  void ConvertISO1Click();
 
   // Checking the image against a DAT file (Unit1Verify.cpp).
   void VerifyISO1Click();
@@ -246,6 +250,10 @@ class TForm1 : public QMainWindow {
   void WireControls();
   // Shortcuts, drops, the status log's tooltips and copying (Unit1Desktop.cpp).
   void InstallDesktopHabits();
+  // The conversion of the open image, its settings dialog starting at format (Unit1Convert.cpp).
+  void ConvertOpenImage(vesper::DiscFormat format);
+  // After a write refused on a container: asks, once the command is over, whether to convert.
+  void OfferConversion();
 
   void ShowHeaderFields();
   void ClearTree();  // removes every node of TreeView1 (the banner clear step calls it)
@@ -260,6 +268,8 @@ class TForm1 : public QMainWindow {
   vesper::commands::Session session_;
   std::string buildFolder_;  // where "从目录建立 ISO..." asked last
   vesper::ui::ScanWindow* scanWindow_ = nullptr;  // made on the first "校验目录...", goes with the window
+  vesper::commands::FileDialog convertSaveDialog_ = vesper::commands::FileDialog::MakeImageSaveDialog();
+  bool conversionOffered_ = false;
   vesper::ui::BannerPanelState bannerPanel_;
   vesper::ui::TocTreeModel* treeModel_ = nullptr;
   vesper::commands::TableSnapshot treeTable_;

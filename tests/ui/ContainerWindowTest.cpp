@@ -1,8 +1,10 @@
 // The window on containers: it opens one, shows its format and the same tree as the plain
 // image's, and every command that writes refuses it before it asks anything, leaving the file
-// as it was.
+// as it was; afterwards the window offers to convert it.
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include "WindowFixture.h"
 #include "support/ContainerDisc.h"
@@ -57,6 +59,12 @@ TEST_F(ContainerWindowTest, OpensAContainerShowsItsFormatAndRefusesEveryWrite) {
     EXPECT_TRUE(port_.dialogs.empty());
     EXPECT_TRUE(port_.questions.empty());
     ASSERT_FALSE(port_.lines.empty());
+    EXPECT_EQ(port_.lines.back(), refusal);
+    // Once the command is over, the way out is offered (and declined here).
+    port_.yesNoAnswers.push_back(false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(port_.questions.size(), 1u);
+    EXPECT_EQ(port_.questions[0].text, "要把这个 RVZ 压缩映像转换为 GC-Iso 吗?");
     EXPECT_EQ(port_.lines.back(), refusal);
   }
   EXPECT_TRUE(builder::ReadWholeFile(rvz) == before);

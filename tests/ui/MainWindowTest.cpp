@@ -59,6 +59,7 @@ TEST_F(MainWindowTest, MenusHoldEveryItemInOrder) {
         {"SelectDATFile1", "选择 DAT 文件..."},
         {"ScanFolder1", "校验目录..."},
         {"BuildISO1", "从目录建立 ISO..."},
+        {"ConvertISO1", "转换 ISO..."},
         {"CheckISO1", "检查 ISO..."}}},
       {form_->Tools1, "Tools1", "工具(&T)",
        {{"ExtractDOL1", "提取 DOL..."},

@@ -1,0 +1,42 @@
+#pragma once
+// Converting a disc: read it in order, encode its pieces on several threads at once, and store
+// them in order through a format's writer. Reading, encoding, storing and whatever watches the
+// bytes read (the checksums) all overlap: a reader thread fills pieces ahead, worker threads
+// encode them, each watcher takes them in order on a thread of its own, and the calling thread
+// stores them. A bounded window of pieces is in flight, so memory stays at a few pieces per
+// thread whatever the disc's size.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ContainerWriter.h"
+#include "DiscReader.h"
+
+namespace vesper {
+
+struct ConversionPlan {
+  DiscReader* disc = nullptr;
+  ContainerWriter* writer = nullptr;
+  unsigned threads = 0;  // encoding threads; 0: one per core
+  // Stretches [begin, end) of the disc written as zeros (a scrubbed conversion), sorted.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blanks;
+  // Each sees the disc's bytes as read (before blanking), in order, on a thread of its own.
+  std::vector<std::function<void(std::span<const unsigned char>)>> watchers;
+  // Called on the calling thread after each stored piece with the disc bytes done so far and
+  // the file's bytes so far; false stops the conversion.
+  std::function<bool(std::uint64_t done, std::uint64_t stored)> progress;
+};
+
+enum class ConversionStatus { Done, Stopped, ReadFailed, EncodeFailed, WriteFailed };
+
+struct ConversionOutcome {
+  ConversionStatus status = ConversionStatus::Done;
+  std::string why;  // for the failures: what and where
+};
+
+ConversionOutcome ConvertDisc(const ConversionPlan& plan);
+
+}  // namespace vesper

@@ -1,0 +1,39 @@
+#pragma once
+// The settings of "转换 ISO...": the format, the block size, the compression and its level. Each
+// list holds only what the chosen format takes, and its defaults are filled in whenever the
+// format (or the compression) changes.
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QSpinBox>
+
+#include <cstdint>
+
+#include "commands/ConvertImage.h"
+
+namespace vesper::ui {
+
+class ConvertDialog : public QDialog {
+ public:
+  // discSize: the open disc's (CISO's smallest block depends on it).
+  ConvertDialog(QWidget* parent, DiscFormat format, std::uint64_t discSize);
+
+  QComboBox* Format;
+  QComboBox* BlockSize;
+  QComboBox* Compression;
+  QSpinBox* Level;
+  QDialogButtonBox* Buttons;
+
+  // The choice as a request for ConvertOpenImage.
+  commands::ConvertRequest Request() const;
+
+ private:
+  DiscFormat ChosenFormat() const;
+  void FormatChanged();
+  void CompressionChanged();
+
+  std::uint64_t discSize_;
+};
+
+}  // namespace vesper::ui
