@@ -45,6 +45,15 @@ timed_ms() {
   awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$t"
 }
 
+# Whether BENCH_ONLY (unset: every row) picks one of the row names given; a section whose rows are
+# not wanted skips its preparation too.
+wanted() {
+  local name
+  [ -z "${BENCH_ONLY:-}" ] && return 0
+  for name in "$@"; do [[ $name =~ $BENCH_ONLY ]] && return 0; done
+  return 1
+}
+
 # Peak resident memory of one run of a command, in KiB.
 peak_kib() {
   /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true
@@ -58,7 +67,7 @@ peak_kib() {
 compare() {
   local name=$1 ref_name=$2 ours=$3 ref=$4 prep_ours=${5:-} prep_ref=${6:-${5:-}}
   local ow=() oc=() rw=() rc=() w c
-  [[ -z ${BENCH_ONLY:-} || $name =~ $BENCH_ONLY ]] || return 0
+  wanted "$name" || return 0
   for _ in $(seq "$runs"); do
     eval "$prep_ours"
     read -r w c < <(eval "timed_ms $ours")
@@ -80,12 +89,14 @@ echo "building the benchmark images..."
 cat "$work/full.gcm" "$work/entries.gcm" >/dev/null  # warm the cache
 
 # Open and tree in the window (offscreen), 100,000 entries.
-tree=$("$build/bench/bench-tree" "$work/entries.gcm" "$runs")
-build_tree=$(sed -n 's/^BuildTree: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
-first_open=$(sed -n 's/^first open: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
-row "open + tree, 100,000 entries" "$first_open" "-" "(goal 250 ms, tree)" "-" "-" \
-  "$(peak_kib "$build/bench/bench-tree" "$work/entries.gcm" 1)"
-row "BuildTree, 100,000 entries" "$build_tree" "-" "(goal 250 ms)" "-" "-" "-"
+if wanted "open + tree, 100,000 entries" "BuildTree, 100,000 entries"; then
+  tree=$("$build/bench/bench-tree" "$work/entries.gcm" "$runs")
+  build_tree=$(sed -n 's/^BuildTree: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
+  first_open=$(sed -n 's/^first open: *\([0-9.]*\) ms.*/\1/p' <<<"$tree")
+  row "open + tree, 100,000 entries" "$first_open" "-" "(goal 250 ms, tree)" "-" "-" \
+    "$(peak_kib "$build/bench/bench-tree" "$work/entries.gcm" 1)"
+  row "BuildTree, 100,000 entries" "$build_tree" "-" "(goal 250 ms)" "-" "-" "-"
+fi
 
 # ls against wit files.
 if command -v wit >/dev/null; then
@@ -156,7 +167,7 @@ rm -f "$work/full.gcm"
 # zstd 5), GCZ (32 KiB) and WIA (2 MiB, LZMA 5). Goals: hash at most 0.6 x dolphin-tool verify,
 # extract-all at most 1.0 x dolphin-tool converting the RVZ back to an ISO, ls (open and the
 # table) within 2 x the plain image's.
-if [ -n "$dolphin_tool" ]; then
+if [ -n "$dolphin_tool" ] && wanted "hash, rvz of the full disc" "extract-all, rvz of the full disc" "ls, rvz of the full disc"; then
   "$build/bench/bench-image" junk "$work/junk.gcm" >/dev/null
   convert() { "$dolphin_tool" convert -u "$work/dolphin-user" -i "$work/junk.gcm" -o "$work/$1" "${@:2}" >/dev/null 2>&1; }
   convert junk.rvz -f rvz -b 131072 -c zstd -l 5
@@ -173,7 +184,7 @@ if [ -n "$dolphin_tool" ]; then
   rm -rf "$work/x" "$work/x.iso"
   compare "ls, rvz of the full disc" "ls of the plain image" "'$cli' ls '$work/junk.rvz'" "'$cli' ls '$work/junk.gcm'"
   rm -f "$work"/junk.*
-else
+elif [ -z "$dolphin_tool" ]; then
   row "containers (hash, extract-all, ls)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
 fi
 
@@ -181,7 +192,7 @@ fi
 # (32 KiB) and two plain images, made by dolphin-tool. vesper-cli scan against vesper-cli hash on
 # each file in turn (goal 0.6 x) and against dolphin-tool verify on each in turn (goal 0.5 x);
 # the peak memory of a scan stays flat in the number of files.
-if [ -n "$dolphin_tool" ]; then
+if [ -n "$dolphin_tool" ] && wanted "scan, 8 images (iso, rvz, gcz)"; then
   shelf=$work/shelf
   mkdir -p "$shelf"
   for n in 1 2 3 4 5 6 7 8; do
@@ -200,7 +211,7 @@ if [ -n "$dolphin_tool" ]; then
   compare "scan, 8 images (iso, rvz, gcz)" "dolphin-tool verify on each" "'$cli' scan '$shelf'" \
     "each '$dolphin_tool' verify -u '$work/dolphin-user' -i"
   rm -rf "$shelf"
-else
+elif [ -z "$dolphin_tool" ]; then
   row "scan, 8 images (iso, rvz, gcz)" "-" "-" "(dolphin-tool absent)" "-" "-" "-"
 fi
 # Conversions of the full disc with junk in its gaps and files of random, low-entropy and
@@ -253,8 +264,10 @@ convert_rows() {
   runs=$all_runs
   rm -f "$work"/ours.* "$work"/dolphin.* "$work/part.gcm"
 }
-"$build/bench/bench-image" mixed "$work/mixed.gcm" >/dev/null
-convert_rows "$work/mixed.gcm"
+if wanted "convert to rvz, 128 KiB zstd 5" "convert to gcz, 32 KiB" "convert to ciso, 2 MiB" "convert 256 MiB to wia"; then
+  "$build/bench/bench-image" mixed "$work/mixed.gcm" >/dev/null
+  convert_rows "$work/mixed.gcm"
+fi
 rm -f "$work/mixed.gcm"
 
 # Wipe against dd writing as many zero bytes in 1 MiB blocks into a file of the same size; both
@@ -270,10 +283,12 @@ wipe_row() {
   splits+=("$name: $("$build/bench/bench-wipe-split" "$image" "$runs")")
   rm -f "$image" "$work/dd.bin"
 }
-"$build/bench/bench-image" gaps "$work/gaps.gcm" >/dev/null
-wipe_row "wipe, full-size, 20,000 files" "$work/gaps.gcm"
-"$build/bench/bench-image" wipe "$work/wipe.gcm" >/dev/null
-wipe_row "wipe, 100,000 files" "$work/wipe.gcm"
+if wanted "wipe, full-size, 20,000 files" "wipe, 100,000 files"; then
+  "$build/bench/bench-image" gaps "$work/gaps.gcm" >/dev/null
+  wipe_row "wipe, full-size, 20,000 files" "$work/gaps.gcm"
+  "$build/bench/bench-image" wipe "$work/wipe.gcm" >/dev/null
+  wipe_row "wipe, 100,000 files" "$work/wipe.gcm"
+fi
 
 echo
 printf '%-50s %9s %9s  %-30s %9s %9s  %6s %6s  %8s\n' "figure (median of $runs, ms)" "ours" "ours CPU" \

@@ -74,11 +74,13 @@ void CliPort::Progress(std::int64_t done, std::int64_t total) {
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
     std::fprintf(stderr, "  %.1f MiB/s", rate);
   }
+  if (!progressDetail_.empty()) std::fprintf(stderr, "  %s", progressDetail_.c_str());
   std::fflush(stderr);
 }
 
 void CliPort::FinishProgress() {
   progressShowing_ = false;
+  progressDetail_.clear();
   if (!barOnScreen_) return;
   barOnScreen_ = false;
   std::fputc('\n', stderr);

@@ -35,6 +35,7 @@ class CliPort : public commands::Port {
   // argument): the choice is always cancelled.
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   void Progress(std::int64_t done, std::int64_t total) override;
+  void ProgressDetail(const std::string& text) override { progressDetail_ = text; }
 
   // True once a question had to be answered No because there was no terminal to ask on.
   bool AnsweredWithoutTerminal() const { return answeredWithoutTerminal_; }
@@ -54,6 +55,7 @@ class CliPort : public commands::Port {
   // below, keeping its start time.
   void ClearProgressLine();
 
+  std::string progressDetail_;    // shown after the bar's figures
   bool progressShowing_ = false;  // a bar is running (its start time is set)
   bool barOnScreen_ = false;      // the bar is drawn on the last line of the terminal
   std::chrono::steady_clock::time_point progressStart_{};

@@ -131,7 +131,16 @@ class Conversion {
     plan.watchers = {[&](std::span<const unsigned char> b) { crc.Update(b); },
                      [&](std::span<const unsigned char> b) { md5.Update(b); },
                      [&](std::span<const unsigned char> b) { sha1.Update(b); }};
-    plan.progress = [&](std::uint64_t done, std::uint64_t) { return progress.Report(static_cast<std::int64_t>(done)); };
+    // The size so far against the disc read so far, in tenths of a percent, shown as it changes.
+    int shownPermille = -1;
+    plan.progress = [&](std::uint64_t done, std::uint64_t stored) {
+      const int permille = done == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(stored * 1000 / done, 99999));
+      if (permille != shownPermille) {
+        shownPermille = permille;
+        port_.ProgressDetail("原来的 " + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%");
+      }
+      return progress.Report(static_cast<std::int64_t>(done));
+    };
     const ConversionOutcome outcome = ConvertDisc(plan);
     switch (outcome.status) {
       case ConversionStatus::Done: break;

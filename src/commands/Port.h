@@ -45,6 +45,8 @@ class Port {
   virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
   // Progress of long work: done out of total (both in the command's own unit).
   virtual void Progress(std::int64_t done, std::int64_t total) { (void)done; (void)total; }
+  // A short text beside the progress of long work ("原来的 26.7%"), until the work ends.
+  virtual void ProgressDetail(const std::string& text) { (void)text; }
   // True when the user asked to stop long work.
   virtual bool CancelRequested() { return false; }
   // Called after a write was refused because the image is a container: the window then offers

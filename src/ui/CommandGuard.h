@@ -52,6 +52,7 @@ class CommandGuard : public commands::Port {
   void Beep() override { inner_.Beep(); }
   void Progress(std::int64_t done, std::int64_t total) override { inner_.Progress(done, total); }
   bool CancelRequested() override { return inner_.CancelRequested(); }
+  void ProgressDetail(const std::string& text) override { inner_.ProgressDetail(text); }
   void OfferConversion() override { inner_.OfferConversion(); }
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text, commands::QuestionKind kind,

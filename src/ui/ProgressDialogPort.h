@@ -64,6 +64,10 @@ class ProgressDialogPort : public commands::Port {
     dialog_->setValue(std::min(step, kSteps - 1));  // stays up until the work has reported
     QCoreApplication::processEvents(dialog_->isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
   }
+  void ProgressDetail(const std::string& text) override {
+    inner_.ProgressDetail(text);
+    if (dialog_) dialog_->setLabelText(caption_ + "\n" + QString::fromStdString(text));
+  }
   void OfferConversion() override { inner_.OfferConversion(); }
   bool CancelRequested() override {
     const bool stopped = stoppable_ == Stoppable::Yes && dialog_ && dialog_->wasCanceled();

@@ -37,6 +37,7 @@ class StatusLogPort : public commands::Port {
   }
   void Progress(std::int64_t done, std::int64_t total) override { inner_.Progress(done, total); }
   bool CancelRequested() override { return inner_.CancelRequested(); }
+  void ProgressDetail(const std::string& text) override { inner_.ProgressDetail(text); }
   // The window's offer of a conversion, made once the refused command is over.
   void SetConversionOffer(std::function<void()> offer) { offer_ = std::move(offer); }
   void OfferConversion() override {

@@ -38,6 +38,7 @@ class ScriptedPort : public commands::Port {
 
   // What happened, in order.
   std::vector<std::string> lines;
+  std::vector<std::string> details;  // the texts shown beside the progress
   std::vector<std::string> errors;  // the lines that came as errors
   int beeps = 0;
   std::vector<std::string> events;  // "beep", "log:<line>", "ask:<text>", "dialog:<title>", "message:<text>"
@@ -92,6 +93,7 @@ class ScriptedPort : public commands::Port {
     return answer;
   }
   void Progress(std::int64_t done, std::int64_t total) override { progress.emplace_back(done, total); }
+  void ProgressDetail(const std::string& text) override { details.push_back(text); }
 
   std::string LastLine() const { return lines.empty() ? std::string() : lines.back(); }
 };
