@@ -90,13 +90,10 @@ class Conversion {
   // The output is neither the input (by any path or link) nor anything but a regular file, and
   // replaces an existing file only with force.
   bool CheckOutput() {
-    struct stat in {}, out {};
-    if (::stat(iso_.FileName().c_str(), &in) == 0 && ::stat(out_.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
-      return Refuse("输出文件就是输入的映像: " + out_.string());
-    }
+    struct stat out {};
+    if (::stat(out_.c_str(), &out) == 0 && iso_.IsTheFile(out)) return Refuse("输出文件就是输入的映像: " + out_.string());
     if (auto refusal = OutputRefusal(out_, request_.force)) return Refuse(*refusal);
-    result_.inputSize = static_cast<std::uint64_t>(in.st_size);
+    result_.inputSize = iso_.Disc()->Info().storedSize;
     return true;
   }
 

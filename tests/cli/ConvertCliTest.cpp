@@ -24,22 +24,11 @@ using namespace vesper;
 namespace vt = vesper::testing;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Sha1Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : Sha1Of(vt::Bytes(bytes))) hex += std::string{kDigits[b >> 4], kDigits[b & 15]};
-  return hex;
-}
-
-}  // namespace
-
 TEST(ConvertCli, WritesTheFormatOfTheExtensionOrOfFormatAndPrintsTheDiscsChecksums) {
   vt::TempDir dir;
   const auto built = vt::BuildSectorDisc(dir / "disc.gcm");
   const std::string disc = builder::ReadWholeFile(built.path);
-  const std::string sha1 = Sha1Hex(disc);
+  const std::string sha1 = vt::Sha1Hex(disc);
 
   const auto text = vt::RunIn(dir.path(), {"convert", "disc.gcm", "disc.rvz"});
   ASSERT_EQ(text.status, 0) << text.err;

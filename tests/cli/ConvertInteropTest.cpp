@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDolphin = "/usr/games/dolphin-tool";
-
-bool Have(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Sha1Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : Sha1Of(vt::Bytes(bytes))) hex += std::string{kDigits[b >> 4], kDigits[b & 15]};
-  return hex;
-}
-
 // Runs a shell command in dir; its stdout.
 std::string Shell(const fs::path& dir, const std::string& command, int& status) {
   const std::string cmd = "cd " + vt::ShellQuote(dir.string()) + " && " + command + " >peer.txt 2>&1";
@@ -52,13 +39,13 @@ struct Ours {
 }  // namespace
 
 TEST(ConvertInterop, ThePeersReadOurContainersAsTheInputDisc) {
-  const bool dolphin = Have(kDolphin);
-  const bool wit = Have("wit");
+  const bool dolphin = vt::HaveProgram(vt::kDolphinTool);
+  const bool wit = vt::HaveProgram("wit");
   if (!dolphin && !wit) GTEST_SKIP() << "neither dolphin-tool nor wit is installed";
   vt::TempDir dir;
   const auto built = vt::BuildSectorDisc(dir / "disc.gcm");
   const std::string disc = builder::ReadWholeFile(built.path);
-  const std::string sha1 = Sha1Hex(disc);
+  const std::string sha1 = vt::Sha1Hex(disc);
 
   const Ours rows[] = {
       {"default.rvz", {}, true, false},
@@ -80,10 +67,10 @@ TEST(ConvertInterop, ThePeersReadOurContainersAsTheInputDisc) {
     ASSERT_EQ(ours.status, 0) << ours.err;
     int status = 0;
     if (dolphin && row.dolphin) {
-      const std::string verify = Shell(dir.path(), std::string(kDolphin) + " verify -i " + row.file, status);
+      const std::string verify = Shell(dir.path(), std::string(vt::kDolphinTool) + " verify -i " + row.file, status);
       EXPECT_EQ(status, 0) << verify;
       EXPECT_NE(verify.find("SHA1: " + sha1), std::string::npos) << verify;
-      Shell(dir.path(), std::string(kDolphin) + " convert -f iso -i " + row.file + " -o dolphin.iso", status);
+      Shell(dir.path(), std::string(vt::kDolphinTool) + " convert -f iso -i " + row.file + " -o dolphin.iso", status);
       EXPECT_EQ(status, 0);
       EXPECT_TRUE(builder::ReadWholeFile(dir / "dolphin.iso") == disc);
       fs::remove(dir / "dolphin.iso");

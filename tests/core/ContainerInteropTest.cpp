@@ -10,6 +10,7 @@
 
 #include "ContainerDisc.h"
 #include "ContainerFiles.h"
+#include "ShellQuote.h"
 #include "TempDir.h"
 #include "core/DiscJunk.h"
 #include "core/Layout.h"
@@ -20,18 +21,6 @@ namespace vt = vesper::testing;
 
 namespace {
 
-constexpr const char* kDolphin = "/usr/games/dolphin-tool";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-bool Have(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct Conversion {
   std::string peer;       // "dolphin" or "wit"
   std::string file;       // output name (its extension tells wit the format)
@@ -41,10 +30,10 @@ struct Conversion {
 };
 
 std::string Command(const Conversion& c, const std::filesystem::path& dir) {
-  const std::string in = Quote((dir / "disc.gcm").string());
-  const std::string out = Quote((dir / c.file).string());
+  const std::string in = vt::ShellQuote((dir / "disc.gcm").string());
+  const std::string out = vt::ShellQuote((dir / c.file).string());
   if (c.peer == "dolphin") {
-    return std::string(kDolphin) + " convert -i " + in + " -o " + out + " " + c.arguments + " >/dev/null 2>&1";
+    return std::string(vt::kDolphinTool) + " convert -i " + in + " -o " + out + " " + c.arguments + " >/dev/null 2>&1";
   }
   return "wit copy --raw -q " + c.arguments + " " + in + " " + out + " >/dev/null 2>&1";
 }
@@ -52,8 +41,8 @@ std::string Command(const Conversion& c, const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(ContainerInterop, EveryContainerThePeersWriteReadsBackToTheDisc) {
-  const bool dolphin = Have(kDolphin);
-  const bool wit = Have("wit");
+  const bool dolphin = vt::HaveProgram(vt::kDolphinTool);
+  const bool wit = vt::HaveProgram("wit");
   if (!dolphin && !wit) GTEST_SKIP() << "neither dolphin-tool nor wit is installed";
   vt::TempDir dir;
   const auto built = vt::BuildSectorDisc(dir / "disc.gcm");

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "builder/ImageBuilder.h"
 #include "core/FileHandle.h"
+#include "core/Sha1.h"
 #include "core/formats/DiscReader.h"
+#include "hash/Digests.h"
 
 namespace vesper::testing {
 
@@ -33,6 +36,17 @@ inline builder::BuiltImage BuildSectorDisc(const std::filesystem::path& path) {
   const std::uint64_t end = builder::BuildImage(desc, path).imageSize;
   desc.imageSize = (end + 0x40000 + 0x7FFF) / 0x8000 * 0x8000;
   return builder::BuildImage(desc, path);
+}
+
+// The peers the interop tests run as black boxes, where installed.
+inline constexpr const char* kDolphinTool = "/usr/games/dolphin-tool";
+inline bool HaveProgram(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The SHA-1 of bytes in lower-case hex, as the peers and our own commands print it.
+inline std::string Sha1Hex(const std::string& bytes) {
+  return hash::Hex(Sha1Of({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

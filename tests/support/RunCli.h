@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellQuote.h"
 #include "builder/ImageBuilder.h"
 
 namespace vesper::testing {
@@ -17,12 +18,6 @@ struct CliResult {
   std::string out;
   std::string err;
 };
-
-inline std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // stdin is /dev/null, so the command sees no terminal and asks nothing.
 inline CliResult RunCli(const std::vector<std::string>& args) {

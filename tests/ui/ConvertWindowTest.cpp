@@ -16,13 +16,6 @@
 namespace vesper::ui::test {
 namespace {
 
-std::string Sha1Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : Sha1Of(testing::Bytes(bytes))) hex += std::string{kDigits[b >> 4], kDigits[b & 15]};
-  return hex;
-}
-
 QStringList Items(const QComboBox* box) {
   QStringList items;
   for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
@@ -82,7 +75,7 @@ TEST_F(ConvertWindowTest, TheDialogOffersWhatEachFormatTakesAndConvertsTheOpenIm
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * static_cast<double>(size) / static_cast<double>(disc.size()));
   EXPECT_TRUE(StatusLog().contains(QString::fromStdString("完成: RVZ, " + std::to_string(size) + " 字节 (原来的 " + percent +
-                                                          "), SHA-1 " + Sha1Hex(disc) + ": " + Path("out.rvz"))))
+                                                          "), SHA-1 " + testing::Sha1Hex(disc) + ": " + Path("out.rvz"))))
       << StatusLog().join('\n').toStdString();
   // The new file is open, and holds the disc in 32 KiB chunks at level 3.
   ASSERT_TRUE(form_->IsoOpen());

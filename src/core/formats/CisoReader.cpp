@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "core/ImageIo.h"
 #include "core/Layout.h"
 #include "FormatText.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 0x8000;
 constexpr std::size_t kMapOffset = 8;
 constexpr std::size_t kMapEntries = kHeaderSize - kMapOffset;
-
-std::uint32_t ReadLe32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 

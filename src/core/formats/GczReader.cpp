@@ -9,6 +9,7 @@
 #include "ContainerReader.h"
 #include "Decompress.h"
 #include "FormatText.h"
+#include "core/ByteOrder.h"
 #include "core/ImageIo.h"
 
 using vesper::formats::Cat;
@@ -24,11 +25,6 @@ constexpr std::uint64_t kStoredFlag = std::uint64_t{1} << 63;
 // make the tables, held in memory, as large as the disc.)
 constexpr std::uint32_t kMinBlockSize = 4096;
 constexpr std::uint32_t kMaxBlockSize = 64u << 20;
-
-std::uint32_t Le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | (std::uint64_t{Le32(p + 4)} << 32); }
 
 class GczSource final : public PieceSource {
  public:
@@ -103,14 +99,14 @@ std::unique_ptr<DiscReader> OpenGcz(std::FILE* stream, std::string& error) {
     error = Cat("GCZ: the header is cut short (", fileSize, " of ", kHeaderSize, " bytes)");
     return nullptr;
   }
-  if (Le32(header.data()) != 0xB10BC001u) {
+  if (ReadLe32(header.data()) != 0xB10BC001u) {
     error = "GCZ: no GCZ magic at 0x0";
     return nullptr;
   }
-  const std::uint64_t dataSize = Le64(header.data() + 8);
-  const std::uint64_t discSize = Le64(header.data() + 16);
-  const std::uint32_t blockSize = Le32(header.data() + 24);
-  const std::uint32_t blockCount = Le32(header.data() + 28);
+  const std::uint64_t dataSize = ReadLe64(header.data() + 8);
+  const std::uint64_t discSize = ReadLe64(header.data() + 16);
+  const std::uint32_t blockSize = ReadLe32(header.data() + 24);
+  const std::uint32_t blockCount = ReadLe32(header.data() + 28);
   if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) {
     error = Cat("GCZ: block size ", blockSize, " at 0x18 is not usable");
     return nullptr;
@@ -143,8 +139,8 @@ std::unique_ptr<DiscReader> OpenGcz(std::FILE* stream, std::string& error) {
   std::vector<std::uint64_t> offsets(blockCount);
   std::vector<std::uint32_t> sums(blockCount);
   for (std::uint32_t b = 0; b < blockCount; ++b) {
-    offsets[b] = Le64(tables.data() + 8 * std::size_t{b});
-    sums[b] = Le32(tables.data() + 8 * std::size_t{blockCount} + 4 * std::size_t{b});
+    offsets[b] = ReadLe64(tables.data() + 8 * std::size_t{b});
+    sums[b] = ReadLe32(tables.data() + 8 * std::size_t{blockCount} + 4 * std::size_t{b});
   }
   ContainerInfo info;
   info.format = DiscFormat::Gcz;

@@ -27,7 +27,6 @@ constexpr std::uint32_t kMaxRawEntries = 0x10000;
 constexpr std::uint32_t kMaxChunkSize = 64u << 20;
 constexpr std::uint32_t kGameCubeDisc = 1;
 
-std::uint64_t ReadBe64(const unsigned char* p) { return (std::uint64_t{ReadBe32(p)} << 32) | ReadBe32(p + 4); }
 
 std::string Version(std::uint32_t v) {
   return Cat(v >> 24, ".", (v >> 20) & 0xF, (v >> 16) & 0xF, ((v >> 8) & 0xFF) != 0 ? Cat(".", (v >> 8) & 0xFF) : "");

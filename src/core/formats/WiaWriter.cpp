@@ -22,11 +22,6 @@ constexpr std::uint32_t kGameCubeDisc = 1;
 constexpr std::uint64_t kRawStart = 0x80;
 constexpr std::uint32_t kPartitionEntrySize = 0x30;
 
-void PutBe64(unsigned char* p, std::uint64_t v) {
-  WriteBe32(p, static_cast<std::uint32_t>(v >> 32));
-  WriteBe32(p + 4, static_cast<std::uint32_t>(v));
-}
-
 std::uint64_t Align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
 
 }  // namespace
@@ -72,8 +67,8 @@ bool WiaFileWriter::Finish(std::string& why) {
   const char* name = rvz_ ? "RVZ" : "WIA";
   // The raw-data table: one entry, the disc from 0x80 on, in every group.
   std::vector<unsigned char> raw(0x18, 0);
-  PutBe64(raw.data(), kRawStart);
-  PutBe64(raw.data() + 8, discSize_ - kRawStart);
+  WriteBe64(raw.data(), kRawStart);
+  WriteBe64(raw.data() + 8, discSize_ - kRawStart);
   WriteBe32(raw.data() + 16, 0);
   WriteBe32(raw.data() + 20, static_cast<std::uint32_t>(groups_.size()));
   const std::size_t entrySize = rvz_ ? 12 : 8;
@@ -105,14 +100,14 @@ bool WiaFileWriter::Finish(std::string& why) {
   // No partitions: an empty table right after the headers, with the SHA-1 of no bytes (the
   // readers check it whatever the count).
   WriteBe32(d + 0x94, kPartitionEntrySize);
-  PutBe64(d + 0x98, kHeader1Size + kHeader2Size);
+  WriteBe64(d + 0x98, kHeader1Size + kHeader2Size);
   const Sha1Digest none = Sha1Of({});
   std::memcpy(d + 0xA0, none.data(), none.size());
   WriteBe32(d + 0xB4, 1);
-  PutBe64(d + 0xB8, rawOffset);
+  WriteBe64(d + 0xB8, rawOffset);
   WriteBe32(d + 0xC0, static_cast<std::uint32_t>(rawStored.size()));
   WriteBe32(d + 0xC4, static_cast<std::uint32_t>(groups_.size()));
-  PutBe64(d + 0xC8, tableOffset);
+  WriteBe64(d + 0xC8, tableOffset);
   WriteBe32(d + 0xD0, static_cast<std::uint32_t>(tableStored.size()));
   const std::vector<unsigned char>& properties = compressor_.Properties();
   d[0xD4] = static_cast<unsigned char>(properties.size());
@@ -124,8 +119,8 @@ bool WiaFileWriter::Finish(std::string& why) {
   WriteBe32(h.data() + 0xC, kHeader2Size);
   const Sha1Digest h2 = Sha1Of(std::span<const unsigned char>(d, kHeader2Size));
   std::memcpy(h.data() + 0x10, h2.data(), h2.size());
-  PutBe64(h.data() + 0x24, discSize_);
-  PutBe64(h.data() + 0x2C, fileSize);
+  WriteBe64(h.data() + 0x24, discSize_);
+  WriteBe64(h.data() + 0x2C, fileSize);
   const Sha1Digest h1 = Sha1Of(std::span<const unsigned char>(h.data(), 0x34));
   std::memcpy(h.data() + 0x34, h1.data(), h1.size());
   return WriteAt(0, h, why);
