@@ -31,10 +31,11 @@ struct ByteSource {
 };
 
 // Hashes the file open as fd from its first byte to its size when the run starts, through
-// positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB.
-HashOutcome HashWholeFile(int fd, const HashProgress& progress = {});
+// positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB. Only
+// the digests in `which` are computed (a run without MD5 is about three times as fast).
+HashOutcome HashWholeFile(int fd, const HashProgress& progress = {}, DigestSet which = kAllDigests);
 // The same over any source of bytes (a disc inside a container).
-HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {});
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {}, DigestSet which = kAllDigests);
 
 struct StretchDigests {
   std::uint32_t crc32 = 0;

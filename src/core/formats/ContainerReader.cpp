@@ -152,6 +152,7 @@ ContainerReader::Bytes ContainerReader::DecodeInto(const DiscPiece& piece, Lock&
   e.pending = false;
   e.queued = false;
   if (reason.empty()) {
+    held_ += data->size();
     e.data = std::move(data);
   } else {
     e.why = reason;
@@ -164,18 +165,20 @@ ContainerReader::Bytes ContainerReader::DecodeInto(const DiscPiece& piece, Lock&
 }
 
 void ContainerReader::Evict() {
-  std::size_t held = 0;
-  for (const auto& [start, e] : entries_) held += e.data ? e.data->size() : 0;
-  while (held > budget_ || entries_.size() > kMaxEntries) {
-    auto oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!it->second.pending && (oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse)) {
-        oldest = it;
-      }
-    }
-    if (oldest == entries_.end()) break;
-    held -= oldest->second.data ? oldest->second.data->size() : 0;
-    entries_.erase(oldest);
+  if (held_ <= budget_ && entries_.size() <= kMaxEntries) return;
+  // Over the budget: drop the least recently used pieces down to three quarters of it at once,
+  // so that one sort serves many pieces read after it instead of a search per piece.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;  // (last use, start)
+  byUse.reserve(entries_.size());
+  for (const auto& [start, e] : entries_) {
+    if (!e.pending) byUse.emplace_back(e.lastUse, start);
+  }
+  std::sort(byUse.begin(), byUse.end());
+  for (const auto& [use, start] : byUse) {
+    if (held_ <= budget_ / 4 * 3 && entries_.size() <= kMaxEntries / 4 * 3) break;
+    const auto it = entries_.find(start);
+    held_ -= it->second.data ? it->second.data->size() : 0;
+    entries_.erase(it);
   }
 }
 

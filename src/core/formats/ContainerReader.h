@@ -79,6 +79,7 @@ class ContainerReader final : public DiscReader {
   std::unordered_map<std::uint64_t, Entry> entries_;
   std::uint64_t clock_ = 0;
   std::size_t budget_ = 0;      // bytes of decoded pieces kept at most
+  std::size_t held_ = 0;        // bytes of decoded pieces kept now
   std::uint64_t aheadSpan_ = 0; // bytes of the disc decoded ahead at most
   std::uint64_t lastStart_ = UINT64_MAX;
   std::uint64_t lastEnd_ = UINT64_MAX;  // where the last piece read ends
