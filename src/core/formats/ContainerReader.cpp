@@ -16,9 +16,10 @@ constexpr std::size_t kCacheBudget = std::size_t{24} << 20;
 // Pieces that failed to decode are kept too (their reason), so their number has a cap of its own.
 constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
-// Pieces read one after the other before the second thread starts decoding ahead: a lookup
+// Pieces read one after the other before the decoding threads start working ahead: a lookup
 // (a name, a header) reads one or two pieces and should start no thread.
 constexpr int kRunBeforeReadAhead = 3;
+constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ ContainerReader::~ContainerReader() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 ContainerInfo ContainerReader::Info() const {
@@ -104,7 +105,12 @@ void ContainerReader::Track(const DiscPiece& piece) {
   }
   plannedTo_ = at;
   if (!queued) return;
-  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  if (workers_.empty()) {
+    // One decoder per core: a slow codec (LZMA decodes at a few tens of MB/s) then runs on every
+    // core, each thread taking the next piece of the queue.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
+  }
   changed_.notify_all();
 }
 
@@ -131,7 +137,7 @@ ContainerReader::Bytes ContainerReader::Fetch(const DiscPiece& piece, std::strin
       return e.data;
     }
     if (e.queued) {
-      // Still waiting for the second thread: decode it here instead.
+      // No decoding thread has taken it yet: decode it here instead.
       e.queued = false;
       queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const DiscPiece& p) { return p.start == piece.start; }));
       break;
