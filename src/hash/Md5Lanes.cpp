@@ -95,9 +95,13 @@ template <int W>
     for (int l = 0; l < W; ++l) at[l] += step[l];
 
     const V a0 = a, b0 = b, c0 = c, d0 = d;
+    // a + K + M does not wait for the step before; the empty asm keeps the compiler from
+    // folding f in earlier, which would put an extra addition on the chain from step to step.
 #define VESPER_MD5_STEP(f, a, b, c, d, i, g, s)         \
   do {                                                  \
-    const V t = (a + (kSine[i] + m[g])) + (f);          \
+    V early = a + (kSine[i] + m[g]);                    \
+    asm("" : "+x"(early));                              \
+    const V t = early + (f);                            \
     a = b + ((t << (s)) | (t >> (32 - (s))));           \
   } while (0)
 #define VESPER_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
