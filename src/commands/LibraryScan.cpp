@@ -377,8 +377,9 @@ ScanSummary ScanLibrary(Port& port, const ScanRequest& request, const ScanRowSin
   }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned count = static_cast<unsigned>(
-      std::clamp<std::size_t>(request.threads ? request.threads : cores, 1, std::max<std::size_t>(1, images.size())));
+  const unsigned wanted = request.threads ? request.threads : std::max(cores, kImagesAtOnce);
+  const unsigned count =
+      static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, images.size())));
   bool cancelled = false;
   {
     Workers workers(images, request.dats, images.empty() ? 0 : count);
