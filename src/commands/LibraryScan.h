@@ -102,9 +102,9 @@ struct ScanRequest {
   std::vector<std::string> folders;  // a file named here is taken as it is
   std::vector<hash::Dat> dats;
   bool recursive = false;
-  // Images hashed at once; 0: kImagesAtOnce, or one per core where there are more. Their MD5s
-  // share one engine whose pass costs about the same for one image as for many, so keeping more
-  // images in flight than there are cores costs little.
+  // Images hashed at once; 0: kImagesAtOnce, or one per core where there are more. From a few
+  // at once their MD5s share one engine whose pass costs about the same for one image as for
+  // many, so keeping more images in flight than there are cores costs little.
   unsigned threads = 0;
 };
 
