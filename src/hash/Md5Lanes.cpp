@@ -224,7 +224,8 @@ void Md5Lanes::Update(std::span<const std::span<const std::uint8_t>> input) {
 
   // First the blocks that bytes held back from earlier calls complete, one pass per group.
   bool held = false;
-  std::vector<std::span<const std::uint8_t>> rest(input.begin(), input.end());
+  std::vector<std::span<const std::uint8_t>>& rest = rest_;
+  rest.assign(input.begin(), input.end());
   for (std::size_t i = 0; i < rest.size(); ++i) {
     Lane& lane = lanes_[i];
     lane.length += rest[i].size();

@@ -57,6 +57,7 @@ class Md5Lanes {
   std::vector<std::uint32_t> state_;  // per group of width_ lanes: A, B, C, D of each lane
   std::vector<const std::uint8_t*> blocks_;
   std::vector<std::size_t> counts_;
+  std::vector<std::span<const std::uint8_t>> rest_;  // what Update has yet to take of each input
 };
 
 }  // namespace vesper::hash
