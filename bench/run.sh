@@ -166,15 +166,20 @@ rm -f "$work/full.gcm"
 # Containers: the full disc with junk in its gaps, converted once by dolphin-tool to RVZ (128 KiB,
 # zstd 5), GCZ (32 KiB) and WIA (2 MiB, LZMA 5). Goals: hash at most 0.6 x dolphin-tool verify,
 # extract-all at most 1.0 x dolphin-tool converting the RVZ back to an ISO, ls (open and the
-# table) within 2 x the plain image's.
-if [ -n "$dolphin_tool" ] && wanted "hash, rvz of the full disc" "extract-all, rvz of the full disc" "ls, rvz of the full disc"; then
+# table) within 2 x the plain image's. dolphin-tool verify computes CRC32 and SHA-1 but no MD5
+# ("MD5 not computed"), so the rows that hold the goal hash the same two; the rows with all
+# three show what the MD5 adds (it cannot be split, and runs at about 650 MB/s on one core).
+if [ -n "$dolphin_tool" ] && wanted "hash, rvz of the full disc" "hash crc32+sha1, rvz of the full disc" \
+  "extract-all, rvz of the full disc" "ls, rvz of the full disc"; then
   "$build/bench/bench-image" junk "$work/junk.gcm" >/dev/null
   convert() { "$dolphin_tool" convert -u "$work/dolphin-user" -i "$work/junk.gcm" -o "$work/$1" "${@:2}" >/dev/null 2>&1; }
   convert junk.rvz -f rvz -b 131072 -c zstd -l 5
   convert junk.gcz -f gcz -b 32768
   convert junk.wia -f wia -b 2097152 -c lzma -l 5
   for c in rvz gcz wia; do
-    compare "hash, $c of the full disc" "dolphin-tool verify" "'$cli' hash '$work/junk.$c'" \
+    compare "hash crc32+sha1, $c of the full disc" "dolphin-tool verify (crc32+sha1)" \
+      "'$cli' hash --digests crc32,sha1 '$work/junk.$c'" "'$dolphin_tool' verify -u '$work/dolphin-user' -i '$work/junk.$c'"
+    compare "hash, $c of the full disc" "dolphin-tool verify (crc32+sha1)" "'$cli' hash '$work/junk.$c'" \
       "'$dolphin_tool' verify -u '$work/dolphin-user' -i '$work/junk.$c'"
   done
   compare "extract-all, rvz of the full disc" "dolphin-tool convert to iso" \

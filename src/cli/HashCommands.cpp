@@ -115,7 +115,11 @@ std::optional<hash::StretchDigests> HashFileEntry(GCISO& iso, const TocEntry& en
                                    static_cast<std::uint64_t>(entry.Length()));
 }
 
-int RunHash(const std::string& image, bool json, const std::vector<std::string>& datFiles) {
+int RunHash(const std::string& image, bool json, const std::vector<std::string>& datFiles, hash::DigestSet which) {
+  if (which != hash::kAllDigests && !datFiles.empty()) {
+    std::cerr << "vesper-cli: --dat compares all three digests: leave out --digests\n";
+    return 1;
+  }
   std::vector<hash::Dat> dats;
   for (const std::string& path : datFiles) {
     hash::DatLoad load = hash::LoadDat(path);
@@ -133,7 +137,7 @@ int RunHash(const std::string& image, bool json, const std::vector<std::string>&
   const hash::HashOutcome outcome = commands::HashDisc(*iso, [&](std::uint64_t done, std::uint64_t total) {
     port.Progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
     return true;
-  });
+  }, which);
   port.FinishProgress();
   if (outcome.status != hash::HashStatus::Done) {
     const std::string fault = iso->Disc()->Fault();
@@ -146,16 +150,22 @@ int RunHash(const std::string& image, bool json, const std::vector<std::string>&
   const hash::Digests& d = outcome.digests;
   const hash::DatVerdict verdict = dats.empty() ? hash::DatVerdict{} : hash::MatchDats(dats, d);
   if (json) {
+    // A digest left out by --digests is null.
+    const auto digest = [&](hash::DigestSet one, std::string text) {
+      return (d.computed & one) != 0 ? ordered_json(std::move(text)) : ordered_json(nullptr);
+    };
     ordered_json j = {{"size", d.size},
-                      {"crc32", hash::Crc32Hex(d.crc32)},
-                      {"md5", hash::Hex(d.md5)},
-                      {"sha1", hash::Hex(d.sha1)},
+                      {"crc32", digest(hash::kCrc32, hash::Crc32Hex(d.crc32))},
+                      {"md5", digest(hash::kMd5, hash::Hex(d.md5))},
+                      {"sha1", digest(hash::kSha1, hash::Hex(d.sha1))},
                       {"match", HitJson(verdict.match)}};
     if (!dats.empty()) j["partial"] = HitJson(verdict.partial);
     PrintJson(j);
   } else {
-    std::cout << "size:  " << d.size << "\ncrc32: " << hash::Crc32Hex(d.crc32) << "\nmd5:   " << hash::Hex(d.md5)
-              << "\nsha1:  " << hash::Hex(d.sha1) << '\n';
+    std::cout << "size:  " << d.size << '\n';
+    if (d.computed & hash::kCrc32) std::cout << "crc32: " << hash::Crc32Hex(d.crc32) << '\n';
+    if (d.computed & hash::kMd5) std::cout << "md5:   " << hash::Hex(d.md5) << '\n';
+    if (d.computed & hash::kSha1) std::cout << "sha1:  " << hash::Hex(d.sha1) << '\n';
     if (verdict.match) {
       std::cout << "match: " << verdict.match->game << '\n';
     } else if (verdict.partial) {

@@ -8,13 +8,16 @@
 
 #include "core/GCISO.h"
 #include "core/Toc.h"
+#include "hash/Digests.h"
 #include "hash/FileHasher.h"
 
 namespace vesper::cli {
 
 // Size, CRC32, MD5 and SHA-1 of the image in one read (a progress bar on a terminal), and the
-// verdict of the DAT files. 0 when hashed and, with DAT files, matched; 1 otherwise.
-int RunHash(const std::string& image, bool json, const std::vector<std::string>& datFiles);
+// verdict of the DAT files (which need every digest). 0 when hashed and, with DAT files,
+// matched; 1 otherwise. `which` leaves digests out.
+int RunHash(const std::string& image, bool json, const std::vector<std::string>& datFiles,
+            hash::DigestSet which = hash::kAllDigests);
 
 // Files added, removed, changed and moved, and the header fields that differ; 0 when there
 // is nothing, 1 when there is something (or an image cannot be read).

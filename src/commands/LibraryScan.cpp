@@ -203,7 +203,7 @@ std::optional<ScanRow> ScanImage(const std::string& path, const std::vector<hash
   const hash::HashOutcome hashed = HashDisc(iso, [&](std::uint64_t bytes, std::uint64_t) {
     done.store(bytes, std::memory_order_relaxed);
     return !stop.load(std::memory_order_relaxed);
-  }, md5);
+  }, hash::kAllDigests, md5);
   if (hashed.status == hash::HashStatus::Cancelled) return std::nullopt;
   const std::string fault = iso.Disc()->Fault();
   if (hashed.status == hash::HashStatus::ReadFailed) {

@@ -1,6 +1,7 @@
 #include "DiscJunk.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vesper {
 
@@ -64,12 +65,14 @@ void JunkGenerator::Generate(std::span<unsigned char> out) {
       // Whole words while they last.
       const std::size_t words = std::min((out.size() - at) / 4, (kBytes - position_) / 4);
       const std::uint32_t* w = &words_[position_ / 4];
-      for (std::size_t i = 0; i < words; ++i, at += 4) {
-        out[at] = static_cast<unsigned char>(w[i] >> 24);
-        out[at + 1] = static_cast<unsigned char>(w[i] >> 18);
-        out[at + 2] = static_cast<unsigned char>(w[i] >> 8);
-        out[at + 3] = static_cast<unsigned char>(w[i]);
+      // The four bytes as one big-endian word, which the compiler turns into vector code.
+      unsigned char* dst = out.data() + at;
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint32_t big = (w[i] & 0xff00ffffu) | ((w[i] >> 2) & 0x00ff0000u);
+        const std::uint32_t inOrder = __builtin_bswap32(big);
+        std::memcpy(dst + 4 * i, &inOrder, 4);
       }
+      at += words * 4;
       position_ += words * 4;
     } else {
       out[at++] = byteOf(words_[position_ / 4], position_ % 4);

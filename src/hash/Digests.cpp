@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,6 +24,22 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
     out += kDigits[b & 15];
   }
   return out;
+}
+
+std::optional<DigestSet> ParseDigestSet(std::string_view list) {
+  unsigned set = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    std::string name(list.substr(0, comma));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "crc32") set |= kCrc32;
+    else if (name == "md5") set |= kMd5;
+    else if (name == "sha1" || name == "sha-1") set |= kSha1;
+    else return std::nullopt;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return static_cast<DigestSet>(set);
 }
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {

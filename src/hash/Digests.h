@@ -6,15 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vesper::hash {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
+// Which of the three digests a run computes (a bit each); every one unless asked otherwise.
+enum DigestSet : unsigned { kCrc32 = 1, kMd5 = 2, kSha1 = 4, kAllDigests = kCrc32 | kMd5 | kSha1 };
+
+// The set named by a comma-separated list of "crc32", "md5" and "sha1" (any order, case
+// ignored); nullopt for an empty list or a name that is none of them.
+std::optional<DigestSet> ParseDigestSet(std::string_view list);
+
 struct Digests {
+  DigestSet computed = kAllDigests;  // the others stay zero
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
   Md5Digest md5{};

@@ -42,7 +42,12 @@ ssize_t ReadFully(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset
 // the reader may fill chunk c once every hasher is done with chunk c - kSlots.
 class Ring {
  public:
-  Ring() : slots_(kSlots, std::vector<std::uint8_t>(kChunkSize)) {}
+  // Only the hashers in `active` take chunks; the reader never waits for the others.
+  explicit Ring(std::array<bool, kHashers> active) : slots_(kSlots, std::vector<std::uint8_t>(kChunkSize)) {
+    for (std::size_t who = 0; who < kHashers; ++who) {
+      if (!active[who]) consumed_[who] = kIdle;
+    }
+  }
 
   // The buffer for the next chunk, once it is free; null when the run was stopped.
   std::uint8_t* NextToFill() {
@@ -100,6 +105,8 @@ class Ring {
   }
 
  private:
+  static constexpr std::uint64_t kIdle = ~std::uint64_t{0};  // a hasher that takes no chunks
+
   std::uint64_t Slowest() const { return *std::min_element(consumed_.begin(), consumed_.end()); }
 
   std::mutex mutex_;
@@ -120,7 +127,7 @@ ByteSource FileSource(int fd) {
 
 }  // namespace
 
-HashOutcome HashWholeFile(int fd, const HashProgress& progress, Md5Engine* md5) {
+HashOutcome HashWholeFile(int fd, const HashProgress& progress, DigestSet which, Md5Engine* md5) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     HashOutcome out;
@@ -131,23 +138,25 @@ HashOutcome HashWholeFile(int fd, const HashProgress& progress, Md5Engine* md5) 
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   ByteSource source = FileSource(fd);
   source.size = static_cast<std::uint64_t>(st.st_size);
-  return HashWhole(source, progress, md5);
+  return HashWhole(source, progress, which, md5);
 }
 
-HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, Md5Engine* md5Engine) {
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, DigestSet which, Md5Engine* md5Engine) {
   HashOutcome out;
   const std::uint64_t total = source.size;
 
   // Hasher 0 is MD5: a thread of its own, or the engine, which gives each chunk back as it is
   // hashed.
-  Ring ring;
+  const std::array<bool, kHashers> active{(which & kMd5) != 0, (which & kSha1) != 0, (which & kCrc32) != 0};
+  if (!active[0]) md5Engine = nullptr;
+  Ring ring(active);
   Crc32 crc;
   EvpHasher md5(EvpHasher::Kind::Md5), sha1(EvpHasher::Kind::Sha1);
   const std::size_t stream = md5Engine ? md5Engine->Open() : 0;
   std::vector<std::jthread> hashers;
-  if (!md5Engine) hashers.emplace_back([&] { ring.Drain(0, [&](auto chunk) { md5.Update(chunk); }); });
-  hashers.emplace_back([&] { ring.Drain(1, [&](auto chunk) { sha1.Update(chunk); }); });
-  hashers.emplace_back([&] { ring.Drain(2, [&](auto chunk) { crc.Update(chunk); }); });
+  if (active[0] && !md5Engine) hashers.emplace_back([&] { ring.Drain(0, [&](auto chunk) { md5.Update(chunk); }); });
+  if (active[1]) hashers.emplace_back([&] { ring.Drain(1, [&](auto chunk) { sha1.Update(chunk); }); });
+  if (active[2]) hashers.emplace_back([&] { ring.Drain(2, [&](auto chunk) { crc.Update(chunk); }); });
 
   std::uint64_t done = 0;
   while (done < total) {
@@ -175,14 +184,15 @@ HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, Md
     return out;
   }
 
+  out.digests.computed = which;
   out.digests.size = total;
-  out.digests.crc32 = crc.Value();
+  if (active[2]) out.digests.crc32 = crc.Value();
   if (md5Engine) {
     out.digests.md5 = md5Engine->Finish(stream);
-  } else {
+  } else if (active[0]) {
     md5.Final(out.digests.md5);
   }
-  sha1.Final(out.digests.sha1);
+  if (active[1]) sha1.Final(out.digests.sha1);
   return out;
 }
 

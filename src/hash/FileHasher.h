@@ -36,11 +36,14 @@ struct ByteSource {
 };
 
 // Hashes the file open as fd from its first byte to its size when the run starts, through
-// positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB. With
-// an engine, the MD5 is computed there, beside the other runs it serves.
-HashOutcome HashWholeFile(int fd, const HashProgress& progress = {}, Md5Engine* md5 = nullptr);
+// positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB. Only
+// the digests in `which` are computed (a run without MD5 is about three times as fast). With an
+// engine, the MD5 is computed there, beside the other runs it serves.
+HashOutcome HashWholeFile(int fd, const HashProgress& progress = {}, DigestSet which = kAllDigests,
+                          Md5Engine* md5 = nullptr);
 // The same over any source of bytes (a disc inside a container).
-HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {}, Md5Engine* md5 = nullptr);
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {}, DigestSet which = kAllDigests,
+                      Md5Engine* md5 = nullptr);
 
 struct StretchDigests {
   std::uint32_t crc32 = 0;

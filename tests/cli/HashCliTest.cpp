@@ -71,6 +71,41 @@ TEST(HashCli, AgreesWithTheSystemsToolsOnTheEmptyFileAndAnImage) {
   EXPECT_EQ(vt::RunCli({"hash", (dir / "none.gcm").string()}).exitCode, 1);
 }
 
+TEST(HashCli, ComputesOnlyTheDigestsAskedFor) {
+  vt::TempDir dir;
+  const auto image = builder::BuildImage(SmallDesc(), dir / "small.gcm");
+  const Reference ref = ReferenceOf(image.path.string());
+  struct Case {
+    const char* list;
+    bool crc32, md5, sha1;
+  };
+  for (const Case& c : {Case{"crc32,sha1", true, false, true}, Case{"MD5", false, true, false},
+                        Case{"sha1,crc32,md5", true, true, true}, Case{"crc32", true, false, false}}) {
+    SCOPED_TRACE(c.list);
+    const auto r = vt::RunCli({"hash", image.path.string(), "--json", "--digests", c.list});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = json::parse(r.out);
+    EXPECT_EQ(j["size"], std::filesystem::file_size(image.path));
+    EXPECT_EQ(j["crc32"], c.crc32 ? json(ref.crc32) : json(nullptr));
+    EXPECT_EQ(j["md5"], c.md5 ? json(ref.md5) : json(nullptr));
+    EXPECT_EQ(j["sha1"], c.sha1 ? json(ref.sha1) : json(nullptr));
+    const std::string text = vt::RunCli({"hash", image.path.string(), "--digests", c.list}).out;
+    EXPECT_EQ(text.find("md5:") != std::string::npos, c.md5) << text;
+    EXPECT_EQ(text.find("crc32:") != std::string::npos, c.crc32) << text;
+  }
+  // A name that is no digest, an empty list, and DAT matching with a digest left out are refused.
+  WriteFile(dir / "a.dat", "<?xml version=\"1.0\"?>\n<datafile>\n</datafile>\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--digests", "sha256"}, {"--digests", ""}, {"--digests", "crc32,"},
+        {"--digests", "sha1", "--dat", (dir / "a.dat").string()}}) {
+    std::vector<std::string> all{"hash", image.path.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto r = vt::RunCli(all);
+    EXPECT_NE(r.exitCode, 0) << args[1];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
 TEST(HashCli, MatchesAgainstDatFiles) {
   vt::TempDir dir;
   const auto image = builder::BuildImage(SmallDesc(), dir / "small.gcm");

@@ -65,9 +65,14 @@ TEST(Md5Engine, SharedRunsGetTheDigestsOfLoneRuns) {
   Md5Engine engine(3);
   std::vector<std::function<HashOutcome()>> runs;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    runs.push_back([&, i] { return HashWhole(Memory(data[i], cases[i].second), {}, &engine); });
+    runs.push_back([&, i] { return HashWhole(Memory(data[i], cases[i].second), {}, kAllDigests, &engine); });
   }
+  // A run that leaves MD5 out, longer than the ring, beside them.
+  const std::vector<std::uint8_t> noMd5 = Noise(12 << 20, 99);
+  runs.push_back([&] { return HashWhole(Memory(noMd5), {}, DigestSet(kCrc32 | kSha1), &engine); });
   const std::vector<HashOutcome> shared = RunAll(runs);
+  ASSERT_EQ(shared.back().status, HashStatus::Done);
+  EXPECT_EQ(Hex(shared.back().digests.sha1), Hex(HashWhole(Memory(noMd5)).digests.sha1));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "size " << cases[i].first);
     const HashOutcome alone = HashWhole(Memory(data[i]));
@@ -85,18 +90,18 @@ TEST(Md5Engine, StoppedAndFailedRunsEndWithoutHoldingTheOthers) {
   const std::string md5 = Hex(HashWhole(Memory(bytes)).digests.md5);
   const auto stopped = [&](Md5Engine& engine) {
     const HashOutcome out =
-        HashWhole(Memory(bytes), [](std::uint64_t done, std::uint64_t) { return done < (3 << 20); }, &engine);
+        HashWhole(Memory(bytes), [](std::uint64_t done, std::uint64_t) { return done < (3 << 20); }, kAllDigests, &engine);
     EXPECT_EQ(out.status, HashStatus::Cancelled);
     return out;
   };
   const auto failed = [&](Md5Engine& engine) {
-    const HashOutcome out = HashWhole(Memory(bytes, 0, 5 << 20), {}, &engine);
+    const HashOutcome out = HashWhole(Memory(bytes, 0, 5 << 20), {}, kAllDigests, &engine);
     EXPECT_EQ(out.status, HashStatus::ReadFailed);
     EXPECT_EQ(out.error, EIO);
     return out;
   };
   const auto good = [&](Md5Engine& engine) {
-    const HashOutcome out = HashWhole(Memory(bytes), {}, &engine);
+    const HashOutcome out = HashWhole(Memory(bytes), {}, kAllDigests, &engine);
     EXPECT_EQ(out.status, HashStatus::Done);
     EXPECT_EQ(Hex(out.digests.md5), md5);
     return out;

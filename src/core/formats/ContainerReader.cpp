@@ -16,9 +16,10 @@ constexpr std::size_t kCacheBudget = std::size_t{24} << 20;
 // Pieces that failed to decode are kept too (their reason), so their number has a cap of its own.
 constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint64_t kAheadBytes = std::uint64_t{8} << 20;
-// Pieces read one after the other before the second thread starts decoding ahead: a lookup
+// Pieces read one after the other before the decoding threads start working ahead: a lookup
 // (a name, a header) reads one or two pieces and should start no thread.
 constexpr int kRunBeforeReadAhead = 3;
+constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ ContainerReader::~ContainerReader() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 ContainerInfo ContainerReader::Info() const {
@@ -104,7 +105,12 @@ void ContainerReader::Track(const DiscPiece& piece) {
   }
   plannedTo_ = at;
   if (!queued) return;
-  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  if (workers_.empty()) {
+    // One decoder per core: a slow codec (LZMA decodes at a few tens of MB/s) then runs on every
+    // core, each thread taking the next piece of the queue.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
+  }
   changed_.notify_all();
 }
 
@@ -131,7 +137,7 @@ ContainerReader::Bytes ContainerReader::Fetch(const DiscPiece& piece, std::strin
       return e.data;
     }
     if (e.queued) {
-      // Still waiting for the second thread: decode it here instead.
+      // No decoding thread has taken it yet: decode it here instead.
       e.queued = false;
       queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const DiscPiece& p) { return p.start == piece.start; }));
       break;
@@ -152,6 +158,7 @@ ContainerReader::Bytes ContainerReader::DecodeInto(const DiscPiece& piece, Lock&
   e.pending = false;
   e.queued = false;
   if (reason.empty()) {
+    held_ += data->size();
     e.data = std::move(data);
   } else {
     e.why = reason;
@@ -164,18 +171,20 @@ ContainerReader::Bytes ContainerReader::DecodeInto(const DiscPiece& piece, Lock&
 }
 
 void ContainerReader::Evict() {
-  std::size_t held = 0;
-  for (const auto& [start, e] : entries_) held += e.data ? e.data->size() : 0;
-  while (held > budget_ || entries_.size() > kMaxEntries) {
-    auto oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!it->second.pending && (oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse)) {
-        oldest = it;
-      }
-    }
-    if (oldest == entries_.end()) break;
-    held -= oldest->second.data ? oldest->second.data->size() : 0;
-    entries_.erase(oldest);
+  if (held_ <= budget_ && entries_.size() <= kMaxEntries) return;
+  // Over the budget: drop the least recently used pieces down to three quarters of it at once,
+  // so that one sort serves many pieces read after it instead of a search per piece.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;  // (last use, start)
+  byUse.reserve(entries_.size());
+  for (const auto& [start, e] : entries_) {
+    if (!e.pending) byUse.emplace_back(e.lastUse, start);
+  }
+  std::sort(byUse.begin(), byUse.end());
+  for (const auto& [use, start] : byUse) {
+    if (held_ <= budget_ / 4 * 3 && entries_.size() <= kMaxEntries / 4 * 3) break;
+    const auto it = entries_.find(start);
+    held_ -= it->second.data ? it->second.data->size() : 0;
+    entries_.erase(it);
   }
 }
 

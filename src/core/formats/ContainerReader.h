@@ -2,7 +2,7 @@
 // The reader shared by the compressed containers. A format describes its file as pieces of the
 // disc (a block, a group) that decode one at a time; this reader keeps a few decoded pieces, so
 // reading a name or a 4 KiB block does not decode a whole piece each time, and once reads go
-// through the disc in order it decodes the next pieces on a second thread while the caller
+// through the disc in order it decodes the next pieces on a thread per core while the caller
 // works on this one. Memory stays within a fixed budget whatever the file says.
 
 #include <condition_variable>
@@ -27,8 +27,8 @@ struct DiscPiece {
   bool zeros = false;       // every byte is zero: nothing to read or decode
 };
 
-// One format's way from disc offsets to decoded bytes. Decode is called from two threads at
-// once and must keep no state of its own between calls.
+// One format's way from disc offsets to decoded bytes. Decode is called from several threads
+// at once and must keep no state of its own between calls.
 class PieceSource {
  public:
   virtual ~PieceSource() = default;
@@ -54,7 +54,7 @@ class ContainerReader final : public DiscReader {
   struct Entry {
     Bytes data;            // the decoded piece, once there
     bool pending = true;   // being decoded, or waiting in the queue
-    bool queued = false;   // waiting in the second thread's queue
+    bool queued = false;   // waiting in the decoders' queue
     std::string why;       // why it did not decode (data stays null)
     std::uint64_t lastUse = 0;
   };
@@ -79,13 +79,14 @@ class ContainerReader final : public DiscReader {
   std::unordered_map<std::uint64_t, Entry> entries_;
   std::uint64_t clock_ = 0;
   std::size_t budget_ = 0;      // bytes of decoded pieces kept at most
+  std::size_t held_ = 0;        // bytes of decoded pieces kept now
   std::uint64_t aheadSpan_ = 0; // bytes of the disc decoded ahead at most
   std::uint64_t lastStart_ = UINT64_MAX;
   std::uint64_t lastEnd_ = UINT64_MAX;  // where the last piece read ends
   int run_ = 0;                         // pieces read one after the other so far
   std::uint64_t plannedTo_ = 0;         // read-ahead is planned up to here
-  std::deque<DiscPiece> queue_;         // pieces for the second thread
-  std::thread worker_;
+  std::deque<DiscPiece> queue_;         // pieces for the decoding threads
+  std::vector<std::thread> workers_;  // decode the queue ahead of the reads
   bool stopping_ = false;
 };
 

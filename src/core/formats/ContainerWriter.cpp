@@ -1,5 +1,6 @@
 #include "ContainerWriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,15 @@ bool ContainerWriter::WriteAt(std::uint64_t offset, std::span<const unsigned cha
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  // Writes go forward (the headers come last), so everything below the end of this one that has
+  // not yet been handed to the disk is.
+  constexpr std::uint64_t kWriteBackStep = std::uint64_t{16} << 20;
+  const std::uint64_t end = offset + bytes.size();
+  if (end >= flushedTo_ + kWriteBackStep) {
+    // Only a hint: a file system that refuses it is flushed whole at the end as before.
+    ::sync_file_range(fd_, static_cast<off_t>(flushedTo_), static_cast<off_t>(end - flushedTo_), SYNC_FILE_RANGE_WRITE);
+    flushedTo_ = end;
   }
   return true;
 }

@@ -82,6 +82,12 @@ class ContainerWriter {
   int fd_;
   std::uint64_t discSize_;
   std::uint32_t pieceSize_;
+
+ private:
+  // The file is flushed before it is renamed into place; starting the disk's work on what has
+  // been written every few MiB lets that happen while the rest is still being encoded, instead of
+  // all of it at the end.
+  mutable std::uint64_t flushedTo_ = 0;  // write-back has been started below this offset
 };
 
 // True when every byte is zero.

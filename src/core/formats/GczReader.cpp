@@ -1,11 +1,10 @@
 #include "GczReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "Adler32.h"
 #include "ContainerReader.h"
 #include "Decompress.h"
 #include "FormatText.h"
@@ -57,27 +56,35 @@ class GczSource final : public PieceSource {
       why = Cat("stored size ", end - start, " is more than a block can need");
       return false;
     }
-    std::vector<unsigned char> raw(static_cast<std::size_t>(end - start));
+    // A block kept uncompressed is read straight into its place; a compressed one beside it.
+    const std::size_t length = static_cast<std::size_t>(end - start);
+    std::vector<unsigned char> compressed;
+    if (stored) {
+      if (length < blockSize_) {
+        why = Cat("stored uncompressed in ", length, " bytes, ", blockSize_, " expected");
+        return false;
+      }
+      out.resize(length);
+    } else {
+      compressed.resize(length);
+    }
+    const std::span<unsigned char> raw = stored ? std::span(out) : std::span(compressed);
     const IoResult r = ImageIo(stream_).ReadAt(static_cast<std::int64_t>(dataStart_ + start), raw.data(), raw.size());
     if (r.bytes < raw.size()) {
       why = Cat("its data at ", Hex(dataStart_ + start), " lies past the end of the file");
       return false;
     }
-    const std::uint32_t sum = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size())));
+    const std::uint32_t sum = Adler32(raw);
     if (sum != sums_[b]) {
       why = Cat("Adler-32 ", Hex(sum), " of its stored bytes does not match the table's ", Hex(sums_[b]));
       return false;
     }
-    out.resize(blockSize_);
     if (stored) {
-      if (raw.size() < blockSize_) {
-        why = Cat("stored uncompressed in ", raw.size(), " bytes, ", blockSize_, " expected");
-        return false;
-      }
-      std::copy_n(raw.begin(), blockSize_, out.begin());
+      out.resize(blockSize_);
       return true;
     }
-    return InflateZlib(raw, out, why);
+    out.resize(blockSize_);
+    return InflateZlib(compressed, out, why);
   }
 
  private:

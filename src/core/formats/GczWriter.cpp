@@ -2,10 +2,9 @@
 // stream (or as it is, flagged, when zlib does not make it smaller). All numbers little-endian.
 // The sub-type is 1, which both peers read (one of them reads no other).
 
-#include <zlib.h>
-
 #include <vector>
 
+#include "Adler32.h"
 #include "Compress.h"
 #include "FormatWriters.h"
 
@@ -41,7 +40,7 @@ class GczWriter final : public ContainerWriter {
     if (!DeflateZlib(piece, level_, out.bytes, out.error)) return;
     out.compressed = out.bytes.size() < piece.size();
     if (!out.compressed) out.bytes.assign(piece.begin(), piece.end());
-    out.checksum = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), out.bytes.data(), static_cast<uInt>(out.bytes.size())));
+    out.checksum = Adler32(out.bytes);
   }
 
   bool Put(std::uint64_t, std::span<const unsigned char>, const EncodedPiece& encoded, std::string& why) override {
