@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   for (std::size_t r = 0; r < rounds; ++r) openssl.Update(buffers[0]);
   Md5Digest sink{};
   openssl.Final(sink);
-  std::printf("openssl md5, 1 stream:   %7.0f MB/s\n", static_cast<double>(rounds * kChunk) / (CpuSeconds() - start) / 1e6);
+  std::printf("openssl md5, 1 stream:   %7.0f MB/s\n",
+              static_cast<double>(rounds * kChunk) / (CpuSeconds() - start) / 1e6);
 
   for (const std::size_t lanes : {1, 2, 4, 8, 16}) {
     Md5Lanes md5(lanes, kernel);

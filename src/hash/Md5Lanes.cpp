@@ -299,7 +299,9 @@ Md5Digest Md5Lanes::Final(std::size_t lane) {
   Md5Digest digest{};
   for (int r = 0; r < 4; ++r) {
     const std::uint32_t word = state[r * width_ + lane % width_];
-    for (int i = 0; i < 4; ++i) digest[static_cast<std::size_t>(4 * r + i)] = static_cast<std::uint8_t>(word >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+      digest[static_cast<std::size_t>(4 * r + i)] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
   }
   return digest;
 }

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> Noise(std::size_t size, unsigned seed) {
 // Bytes from memory, each read cut `shortBy` bytes short (chunks off the 64-byte grid); a read
 // at or past failAt fails with EIO.
 ByteSource Memory(const std::vector<std::uint8_t>& bytes, std::size_t shortBy = 0, std::uint64_t failAt = ~0ull) {
-  return {bytes.size(), [&bytes, shortBy, failAt](std::uint64_t offset, std::uint8_t* dst, std::size_t n) -> std::int64_t {
+  return {bytes.size(), [&bytes, shortBy, failAt](std::uint64_t offset, std::uint8_t* dst,
+                                                  std::size_t n) -> std::int64_t {
             if (offset >= failAt) {
               errno = EIO;
               return -1;
@@ -89,8 +90,8 @@ TEST(Md5Engine, StoppedAndFailedRunsEndWithoutHoldingTheOthers) {
   const std::vector<std::uint8_t> bytes = Noise(12 << 20, 7);
   const std::string md5 = Hex(HashWhole(Memory(bytes)).digests.md5);
   const auto stopped = [&](Md5Engine& engine) {
-    const HashOutcome out =
-        HashWhole(Memory(bytes), [](std::uint64_t done, std::uint64_t) { return done < (3 << 20); }, kAllDigests, &engine);
+    const auto early = [](std::uint64_t done, std::uint64_t) { return done < (3 << 20); };
+    const HashOutcome out = HashWhole(Memory(bytes), early, kAllDigests, &engine);
     EXPECT_EQ(out.status, HashStatus::Cancelled);
     return out;
   };
