@@ -12,7 +12,7 @@ struct ScanArgs {
   std::vector<std::string> dats;
   bool json = false;
   bool csv = false;
-  unsigned threads = 0;  // 0: one per core
+  unsigned threads = 0;  // 0: the library scan's default
   bool recursive = false;
   bool missing = false;
 };

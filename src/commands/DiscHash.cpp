@@ -21,9 +21,10 @@ hash::ByteSource DiscSource(GCISO& iso) {
 
 }  // namespace
 
-hash::HashOutcome HashDisc(GCISO& iso, const hash::HashProgress& progress, hash::DigestSet which) {
-  if (const int fd = iso.Disc()->PlainDescriptor(); fd >= 0) return hash::HashWholeFile(fd, progress, which);
-  return hash::HashWhole(DiscSource(iso), progress, which);
+hash::HashOutcome HashDisc(GCISO& iso, const hash::HashProgress& progress, hash::DigestSet which,
+                           hash::Md5Engine* md5) {
+  if (const int fd = iso.Disc()->PlainDescriptor(); fd >= 0) return hash::HashWholeFile(fd, progress, which, md5);
+  return hash::HashWhole(DiscSource(iso), progress, which, md5);
 }
 
 std::optional<hash::StretchDigests> HashDiscStretch(GCISO& iso, std::uint64_t offset, std::uint64_t length) {

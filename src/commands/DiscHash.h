@@ -11,10 +11,11 @@
 
 namespace vesper::commands {
 
-// CRC32, MD5 and SHA-1 of the whole disc (or those of them in `which`). A part of a container that cannot be decoded makes
-// the run fail (ReadFailed, EIO).
+// CRC32, MD5 and SHA-1 of the whole disc (or those of them in `which`). A part of a container
+// that cannot be decoded makes the run fail (ReadFailed, EIO). With an engine, the MD5 is
+// computed there (see HashWhole).
 hash::HashOutcome HashDisc(GCISO& iso, const hash::HashProgress& progress = {},
-                           hash::DigestSet which = hash::kAllDigests);
+                           hash::DigestSet which = hash::kAllDigests, hash::Md5Engine* md5 = nullptr);
 // CRC32 and SHA-1 of a stretch of the disc (one file); nullopt when it cannot be read.
 std::optional<hash::StretchDigests> HashDiscStretch(GCISO& iso, std::uint64_t offset, std::uint64_t length);
 

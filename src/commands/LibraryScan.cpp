@@ -19,6 +19,7 @@
 #include "core/FileHandle.h"
 #include "core/GCISO.h"
 #include "core/Layout.h"
+#include "hash/Md5Engine.h"
 
 namespace vesper::commands {
 
@@ -30,6 +31,10 @@ namespace {
 constexpr std::int64_t kNkitCrcField = 0x208;
 constexpr std::int64_t kNkitSizeField = 0x210;
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
+// Images at once from which they share one MD5 engine. A pass of its lanes costs about as much as
+// one image's MD5 on a thread of its own, and the engine is one thread: with fewer images the
+// threads of their own finish sooner.
+constexpr unsigned kShareMd5From = 4;
 
 // The regular files of the folders (and the files named as they are), each once, in name order
 // per folder. A folder that cannot be read is an error line.
@@ -169,7 +174,7 @@ void Judge(GCISO& iso, const std::vector<hash::Dat>& dats, ScanRow& row) {
 
 // Reads one image through: its header, its disc's digests, its layout and the DATs' verdict.
 // nullopt when the scan was stopped in the middle of it.
-std::optional<ScanRow> ScanImage(const std::string& path, const std::vector<hash::Dat>& dats,
+std::optional<ScanRow> ScanImage(const std::string& path, const std::vector<hash::Dat>& dats, hash::Md5Engine* md5,
                                  std::atomic<std::uint64_t>& done, const std::atomic<bool>& stop) {
   ScanRow row;
   row.path = path;
@@ -198,7 +203,7 @@ std::optional<ScanRow> ScanImage(const std::string& path, const std::vector<hash
   const hash::HashOutcome hashed = HashDisc(iso, [&](std::uint64_t bytes, std::uint64_t) {
     done.store(bytes, std::memory_order_relaxed);
     return !stop.load(std::memory_order_relaxed);
-  });
+  }, hash::kAllDigests, md5);
   if (hashed.status == hash::HashStatus::Cancelled) return std::nullopt;
   const std::string fault = iso.Disc()->Fault();
   if (hashed.status == hash::HashStatus::ReadFailed) {
@@ -260,12 +265,14 @@ class Tally {
   std::set<std::pair<std::string, std::string>> matched_;  // DAT and game
 };
 
-// The images, hashed by a few workers; rows and progress go to the caller's thread.
+// The images, hashed by a few workers (sharing one MD5 engine when there are enough of them);
+// rows and progress go to the caller's thread.
 class Workers {
  public:
   Workers(const std::vector<std::pair<std::string, std::uint64_t>>& images, const std::vector<hash::Dat>& dats,
           unsigned count)
       : images_(images), dats_(dats), current_(count) {
+    if (count >= kShareMd5From) md5_.emplace(count);
     for (auto& c : current_) c.store(0);
     for (unsigned w = 0; w < count; ++w) threads_.emplace_back([this, w] { Run(w); });
   }
@@ -298,7 +305,7 @@ class Workers {
     while (!stop_.load()) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= images_.size()) break;
-      std::optional<ScanRow> row = ScanImage(images_[i].first, dats_, current_[w], stop_);
+      std::optional<ScanRow> row = ScanImage(images_[i].first, dats_, md5_ ? &*md5_ : nullptr, current_[w], stop_);
       {
         std::lock_guard lock(mutex_);
         finished_ += images_[i].second;
@@ -316,6 +323,7 @@ class Workers {
 
   const std::vector<std::pair<std::string, std::uint64_t>>& images_;
   const std::vector<hash::Dat>& dats_;
+  std::optional<hash::Md5Engine> md5_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> finished_{0};
@@ -374,8 +382,9 @@ ScanSummary ScanLibrary(Port& port, const ScanRequest& request, const ScanRowSin
   }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned count = static_cast<unsigned>(
-      std::clamp<std::size_t>(request.threads ? request.threads : cores, 1, std::max<std::size_t>(1, images.size())));
+  const unsigned wanted = request.threads ? request.threads : std::max(cores, kImagesAtOnce);
+  const unsigned count =
+      static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, images.size())));
   bool cancelled = false;
   {
     Workers workers(images, request.dats, images.empty() ? 0 : count);

@@ -96,11 +96,16 @@ struct ScanSummary {
   bool AllGood(bool withDats) const;
 };
 
+inline constexpr unsigned kImagesAtOnce = 8;
+
 struct ScanRequest {
   std::vector<std::string> folders;  // a file named here is taken as it is
   std::vector<hash::Dat> dats;
   bool recursive = false;
-  unsigned threads = 0;  // images hashed at once; 0: one per core
+  // Images hashed at once; 0: kImagesAtOnce, or one per core where there are more. From a few
+  // at once their MD5s share one engine whose pass costs about the same for one image as for
+  // many, so keeping more images in flight than there are cores costs little.
+  unsigned threads = 0;
 };
 
 // Called on the calling thread with each row as its image finishes.

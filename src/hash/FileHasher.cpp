@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "hash/Md5Engine.h"
+
 namespace vesper::hash {
 
 namespace {
@@ -71,6 +73,16 @@ class Ring {
     freed_.notify_all();
   }
 
+  // Hasher `who` is done with its oldest chunk (a hasher that is handed the chunks as they are
+  // filled, not one that drains them).
+  void Release(std::size_t who) {
+    {
+      std::lock_guard lock(mutex_);
+      ++consumed_[who];
+    }
+    freed_.notify_one();
+  }
+
   // Hasher `who` takes its chunks in order until the reader finishes or stops.
   template <class Consume>
   void Drain(std::size_t who, Consume consume) {
@@ -115,7 +127,7 @@ ByteSource FileSource(int fd) {
 
 }  // namespace
 
-HashOutcome HashWholeFile(int fd, const HashProgress& progress, DigestSet which) {
+HashOutcome HashWholeFile(int fd, const HashProgress& progress, DigestSet which, Md5Engine* md5) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     HashOutcome out;
@@ -126,19 +138,23 @@ HashOutcome HashWholeFile(int fd, const HashProgress& progress, DigestSet which)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   ByteSource source = FileSource(fd);
   source.size = static_cast<std::uint64_t>(st.st_size);
-  return HashWhole(source, progress, which);
+  return HashWhole(source, progress, which, md5);
 }
 
-HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, DigestSet which) {
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, DigestSet which, Md5Engine* md5Engine) {
   HashOutcome out;
   const std::uint64_t total = source.size;
 
+  // Hasher 0 is MD5: a thread of its own, or the engine, which gives each chunk back as it is
+  // hashed.
   const std::array<bool, kHashers> active{(which & kMd5) != 0, (which & kSha1) != 0, (which & kCrc32) != 0};
+  if (!active[0]) md5Engine = nullptr;
   Ring ring(active);
   Crc32 crc;
   EvpHasher md5(EvpHasher::Kind::Md5), sha1(EvpHasher::Kind::Sha1);
+  const std::size_t stream = md5Engine ? md5Engine->Open() : 0;
   std::vector<std::jthread> hashers;
-  if (active[0]) hashers.emplace_back([&] { ring.Drain(0, [&](auto chunk) { md5.Update(chunk); }); });
+  if (active[0] && !md5Engine) hashers.emplace_back([&] { ring.Drain(0, [&](auto chunk) { md5.Update(chunk); }); });
   if (active[1]) hashers.emplace_back([&] { ring.Drain(1, [&](auto chunk) { sha1.Update(chunk); }); });
   if (active[2]) hashers.emplace_back([&] { ring.Drain(2, [&](auto chunk) { crc.Update(chunk); }); });
 
@@ -154,6 +170,7 @@ HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, Di
       break;
     }
     ring.Filled(static_cast<std::size_t>(got));
+    if (md5Engine) md5Engine->Feed(stream, {buffer, static_cast<std::size_t>(got)}, [&ring] { ring.Release(0); });
     done += static_cast<std::uint64_t>(got);
     if (progress && !progress(done, total)) {
       out.status = HashStatus::Cancelled;
@@ -162,12 +179,19 @@ HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress, Di
   }
   ring.Finish(out.status != HashStatus::Done);
   for (auto& t : hashers) t.join();
-  if (out.status != HashStatus::Done) return out;
+  if (out.status != HashStatus::Done) {
+    if (md5Engine) md5Engine->Abandon(stream);
+    return out;
+  }
 
   out.digests.computed = which;
   out.digests.size = total;
   if (active[2]) out.digests.crc32 = crc.Value();
-  if (active[0]) md5.Final(out.digests.md5);
+  if (md5Engine) {
+    out.digests.md5 = md5Engine->Finish(stream);
+  } else if (active[0]) {
+    md5.Final(out.digests.md5);
+  }
   if (active[1]) sha1.Final(out.digests.sha1);
   return out;
 }

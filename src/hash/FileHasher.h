@@ -2,13 +2,18 @@
 // Reading a file once for its checksums. The whole file: one reader fills a small ring of
 // buffers and CRC32, MD5 and SHA-1 each run on a thread of their own over the same buffers, so
 // the run takes as long as the slowest of the three (MD5, which cannot be split). A stretch of
-// a file (one file of a disc): CRC32 and SHA-1 on the calling thread.
+// a file (one file of a disc): CRC32 and SHA-1 on the calling thread. Runs that go on side by
+// side may share one MD5 engine instead of an MD5 thread each.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "hash/Digests.h"
+
+namespace vesper::hash {
+class Md5Engine;
+}
 
 namespace vesper::hash {
 
@@ -32,10 +37,13 @@ struct ByteSource {
 
 // Hashes the file open as fd from its first byte to its size when the run starts, through
 // positioned reads (the descriptor's offset is left alone). Memory: 8 buffers of 1 MiB. Only
-// the digests in `which` are computed (a run without MD5 is about three times as fast).
-HashOutcome HashWholeFile(int fd, const HashProgress& progress = {}, DigestSet which = kAllDigests);
+// the digests in `which` are computed (a run without MD5 is about three times as fast). With an
+// engine, the MD5 is computed there, beside the other runs it serves.
+HashOutcome HashWholeFile(int fd, const HashProgress& progress = {}, DigestSet which = kAllDigests,
+                          Md5Engine* md5 = nullptr);
 // The same over any source of bytes (a disc inside a container).
-HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {}, DigestSet which = kAllDigests);
+HashOutcome HashWhole(const ByteSource& source, const HashProgress& progress = {}, DigestSet which = kAllDigests,
+                      Md5Engine* md5 = nullptr);
 
 struct StretchDigests {
   std::uint32_t crc32 = 0;
