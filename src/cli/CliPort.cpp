@@ -2,10 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 namespace vesper::cli {
+
+std::string TimeLeftText(std::uint64_t done, std::uint64_t total, double seconds) {
+  if (seconds < 1.0 || done == 0 || done >= total) return {};
+  const double left = seconds * static_cast<double>(total - done) / static_cast<double>(done);
+  const auto whole = static_cast<unsigned long long>(std::min(left + 0.5, 359999.0));  // shown up to 99:59:59
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu left", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu left", whole / 60, whole % 60);
+  }
+  return text;
+}
 
 CliPort::CliPort() : stderrIsTerminal_(isatty(STDERR_FILENO) == 1), stdinIsTerminal_(isatty(STDIN_FILENO) == 1) {}
 
@@ -73,6 +87,9 @@ void CliPort::Progress(std::int64_t done, std::int64_t total) {
     const double seconds = std::chrono::duration<double>(now - progressStart_).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
     std::fprintf(stderr, "  %.1f MiB/s", rate);
+    const std::string left =
+        TimeLeftText(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total), seconds);
+    if (!left.empty()) std::fprintf(stderr, "  %s", left.c_str());
   }
   if (!progressDetail_.empty()) std::fprintf(stderr, "  %s", progressDetail_.c_str());
   std::fflush(stderr);

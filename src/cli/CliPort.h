@@ -5,6 +5,7 @@
 // goes to stderr when it is a terminal.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 namespace vesper::cli {
 
 enum class Answer { Ask, Yes, No };
+
+// The time a byte bar still needs at the rate so far ("0:42 left", "1:02:05 left"); empty before
+// a second has passed or a byte is done, when the rate says little yet, and at the end.
+std::string TimeLeftText(std::uint64_t done, std::uint64_t total, double seconds);
 
 class CliPort : public commands::Port {
  public:

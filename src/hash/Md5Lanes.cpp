@@ -32,6 +32,21 @@ struct Vec {
   typedef std::uint32_t Type __attribute__((vector_size(W * 4)));
 };
 
+// The words of x and y picked by mask (an index below W takes x's word, from W on y's).
+// (Taken and given by reference: a vector passed by value outside its target's code changes the
+// calling convention.)
+template <class V>
+[[gnu::always_inline]] inline void Pick(V& out, const V& x, const V& y, const V& mask) {
+#if defined(__clang__)
+  // clang has no shuffle of two vectors by a mask vector; the only build that uses it (the
+  // fuzzers') needs no speed here.
+  constexpr unsigned kWords = sizeof(V) / 4;
+  for (unsigned e = 0; e < kWords; ++e) out[e] = mask[e] < kWords ? x[mask[e]] : y[mask[e] - kWords];
+#else
+  out = __builtin_shuffle(x, y, mask);
+#endif
+}
+
 // A W x W matrix of words, one row per vector, transposed in place: log2(W) rounds, each
 // interleaving the halves of row i and row i + W/2 into rows 2i and 2i + 1.
 template <int W>
@@ -50,8 +65,8 @@ template <int W>
     V next[W];
     #pragma GCC unroll 16
     for (int i = 0; i < W / 2; ++i) {
-      next[2 * i] = __builtin_shuffle(rows[i], rows[i + W / 2], low);
-      next[2 * i + 1] = __builtin_shuffle(rows[i], rows[i + W / 2], high);
+      Pick(next[2 * i], rows[i], rows[i + W / 2], low);
+      Pick(next[2 * i + 1], rows[i], rows[i + W / 2], high);
     }
     #pragma GCC unroll 16
     for (int i = 0; i < W; ++i) rows[i] = next[i];
@@ -95,12 +110,17 @@ template <int W>
     for (int l = 0; l < W; ++l) at[l] += step[l];
 
     const V a0 = a, b0 = b, c0 = c, d0 = d;
+#if defined(__clang__)
+#define VESPER_KEEP_APART(v) (void)0
+#else
+#define VESPER_KEEP_APART(v) asm("" : "+x"(v))
+#endif
     // a + K + M does not wait for the step before; the empty asm keeps the compiler from
     // folding f in earlier, which would put an extra addition on the chain from step to step.
 #define VESPER_MD5_STEP(f, a, b, c, d, i, g, s)         \
   do {                                                  \
     V early = a + (kSine[i] + m[g]);                    \
-    asm("" : "+x"(early));                              \
+    VESPER_KEEP_APART(early);                           \
     const V t = early + (f);                            \
     a = b + ((t << (s)) | (t >> (32 - (s))));           \
   } while (0)
@@ -136,6 +156,7 @@ template <int W>
 #undef VESPER_G
 #undef VESPER_F
 #undef VESPER_MD5_STEP
+#undef VESPER_KEEP_APART
 
     a += a0;
     b += b0;
