@@ -232,6 +232,9 @@ class TForm1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The window of "校验目录..." goes with this one (its scan stops), so closing the main window
+  // ends the program as it did before that window existed.
+  void closeEvent(QCloseEvent* event) override;
   // An image file dropped onto the window is opened as if chosen in the open dialog.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;

@@ -1,5 +1,7 @@
 // TForm1: "校验目录...", every image of a folder checked in a window of its own.
 
+#include <QCloseEvent>
+
 #include "commands/ScanFolderCommand.h"
 #include "ui/ScanWindow.h"
 #include "ui/Unit1.h"
@@ -26,4 +28,9 @@ void TForm1::ScanFolder1Click() {
   scanWindow_->show();
   scanWindow_->raise();
   scanWindow_->Run(*request);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (scanWindow_) scanWindow_->close();
+  QMainWindow::closeEvent(event);
 }

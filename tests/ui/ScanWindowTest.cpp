@@ -40,6 +40,14 @@ class ScanWindowTest : public WindowTest {
   testing::ScanLibrary lib_;
 };
 
+TEST_F(ScanWindowTest, GoesWithTheMainWindow) {
+  ScanWindow* w = Scan(lib_.lib.string());
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->isVisible());
+  form_->close();
+  EXPECT_FALSE(w->isVisible());  // nothing is left on screen to keep the program running
+}
+
 TEST_F(ScanWindowTest, FillsTheTableSortsColoursOpensAndExports) {
   port_.fileAnswers.push_back(lib_.dat.string());
   form_->SelectDATFile1->trigger();
