@@ -58,17 +58,13 @@ class GczSource final : public PieceSource {
     }
     // A block kept uncompressed is read straight into its place; a compressed one beside it.
     const std::size_t length = static_cast<std::size_t>(end - start);
-    std::vector<unsigned char> compressed;
-    if (stored) {
-      if (length < blockSize_) {
-        why = Cat("stored uncompressed in ", length, " bytes, ", blockSize_, " expected");
-        return false;
-      }
-      out.resize(length);
-    } else {
-      compressed.resize(length);
+    if (stored && length < blockSize_) {
+      why = Cat("stored uncompressed in ", length, " bytes, ", blockSize_, " expected");
+      return false;
     }
-    const std::span<unsigned char> raw = stored ? std::span(out) : std::span(compressed);
+    std::vector<unsigned char> compressed;
+    std::vector<unsigned char>& raw = stored ? out : compressed;
+    raw.resize(length);
     const IoResult r = ImageIo(stream_).ReadAt(static_cast<std::int64_t>(dataStart_ + start), raw.data(), raw.size());
     if (r.bytes < raw.size()) {
       why = Cat("its data at ", Hex(dataStart_ + start), " lies past the end of the file");
@@ -79,12 +75,8 @@ class GczSource final : public PieceSource {
       why = Cat("Adler-32 ", Hex(sum), " of its stored bytes does not match the table's ", Hex(sums_[b]));
       return false;
     }
-    if (stored) {
-      out.resize(blockSize_);
-      return true;
-    }
     out.resize(blockSize_);
-    return InflateZlib(compressed, out, why);
+    return stored || InflateZlib(compressed, out, why);
   }
 
  private:
